@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build and the tests need.
+# Idempotent and non-interactive: packages already present are skipped, and
+# apt is not touched at all when nothing is missing.
+#   scripts/setup.sh            the native build, tests and benchmarks
+#   scripts/setup.sh --cross    also the Windows and macOS cross builds
+set -euo pipefail
+
+packages=(
+    build-essential cmake ninja-build pkg-config python3
+    libopenimageio-dev openimageio-tools
+    nlohmann-json3-dev libcli11-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+if [[ "${1:-}" == "--cross" ]]; then
+    packages+=(
+        g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
+        libstb-dev libtinyexr-dev googletest
+        clang lld llvm libc++-dev libc++abi-dev
+    )
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed"; then
+        missing+=("$package")
+    fi
+done
+
+if ((${#missing[@]} > 0)); then
+    sudo=""
+    if [[ "$(id -u)" -ne 0 ]]; then sudo="sudo"; fi
+    echo "setup: installing ${missing[*]}" >&2
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

@@ -1,0 +1,31 @@
+// A host bitmap. A Bitmap* is the host's HxBitmap handle.
+#pragma once
+
+#include "RenderBuffer.h"
+#include "hx_api.h"
+
+#include <cstdint>
+
+namespace sdk {
+
+class FileName;
+
+class Bitmap final {
+public:
+    Bitmap() = delete;
+
+    static Bitmap* fromHandle(HxBitmap* handle) { return reinterpret_cast<Bitmap*>(handle); }
+    HxBitmap* handle() { return reinterpret_cast<HxBitmap*>(this); }
+
+    static Bitmap* alloc();
+    // Frees the bitmap and clears the holder.
+    static void free(Bitmap*& bitmap);
+    int32_t load(const FileName& file, int32_t frame);
+
+    // A buffer view of the bitmap for the row operations; give it back with
+    // releaseLineWrapper.
+    static RenderBuffer* lineWrapper(Bitmap* bitmap);
+    static void releaseLineWrapper(RenderBuffer*& wrapper);
+};
+
+} // namespace sdk
