@@ -78,6 +78,10 @@ typedef struct HxGadgetRef {
 #define HX_NODE_MSG_PANEL_OPENED 13
 #define HX_NODE_MSG_DOCUMENT_ACTIVATED 22
 
+/* parameter flags: set by a node that supplied (read) or stored (write) the
+ * value itself, so that the host leaves its container alone */
+#define HX_PARAM_HANDLED 1
+
 /* render buffers */
 #define HX_BUFFER_CLASS_RGBA 1
 #define HX_BUFFER_ID_RGBA (-1)
