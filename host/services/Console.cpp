@@ -1,0 +1,9 @@
+#include "ServiceTable.h"
+
+namespace host {
+
+void fillConsoleServices(HxHostServices&)
+{
+}
+
+} // namespace host

@@ -1,0 +1,9 @@
+#include "ServiceTable.h"
+
+namespace host {
+
+void fillDialogServices(HxHostServices&)
+{
+}
+
+} // namespace host

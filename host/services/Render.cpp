@@ -1,0 +1,9 @@
+#include "ServiceTable.h"
+
+namespace host {
+
+void fillRenderServices(HxHostServices&)
+{
+}
+
+} // namespace host

@@ -1,0 +1,9 @@
+#include "ServiceTable.h"
+
+namespace host {
+
+void fillResourceServices(HxHostServices&)
+{
+}
+
+} // namespace host
