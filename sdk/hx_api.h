@@ -264,6 +264,11 @@ typedef struct HxHostServices {
     /* Optional (may be NULL): runs body over [begin, end) split into chunks
      * on the host's workers and returns when all are done. */
     void (*parallelFor)(int32_t begin, int32_t end, HxParallelBody body, void* context);
+
+    /* Size of a bitmap's picture in pixels; 0 for a bitmap that holds none
+     * (never loaded, or its load failed) and for NULL. */
+    int32_t (*bitmapWidth)(const HxBitmap* bitmap);
+    int32_t (*bitmapHeight)(const HxBitmap* bitmap);
 } HxHostServices;
 
 /* The one export of a plug-in.
