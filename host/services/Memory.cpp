@@ -1,0 +1,197 @@
+#include "Memory.h"
+
+#include "ServiceTable.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace host {
+
+std::size_t Ledger::defaultBlockLimit()
+{
+    uint64_t bytes = 0;
+#if defined(_WIN32)
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof(status);
+    if (GlobalMemoryStatusEx(&status))
+        bytes = status.ullTotalPhys;
+#else
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0)
+        bytes = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+#endif
+    if (bytes == 0 || bytes > std::numeric_limits<std::size_t>::max())
+        return std::numeric_limits<std::size_t>::max() / 2;
+    return static_cast<std::size_t>(bytes);
+}
+
+void* Ledger::allocate(std::size_t bytes, int32_t line, const char* tag)
+{
+    const std::string name = tag ? tag : "";
+    FailurePredicate failure;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (bytes > blockLimit_)
+            return nullptr;
+        failure = failure_;
+    }
+    if (failure && failure(name, line, bytes))
+        return nullptr;
+
+    // A zero-byte request still gets a block of its own, distinct from
+    // every other live block.
+    void* block = std::calloc(std::max<std::size_t>(bytes, 1), 1);
+    if (!block)
+        return nullptr;
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto entry = tags_.try_emplace(name).first;
+    TagStats& stats = entry->second;
+    stats.liveBlocks += 1;
+    stats.liveBytes += static_cast<int64_t>(bytes);
+    stats.totalBlocks += 1;
+    stats.peakBytes = std::max(stats.peakBytes, stats.liveBytes);
+    blocks_.emplace(block, Record{bytes, line, serial_++, &stats, &entry->first});
+    return block;
+}
+
+bool Ledger::release(void* block)
+{
+    if (!block)
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = blocks_.find(block);
+        if (found == blocks_.end()) {
+            unknownReleases_ += 1;
+        } else {
+            TagStats& stats = *found->second.tag;
+            stats.liveBlocks -= 1;
+            stats.liveBytes -= static_cast<int64_t>(found->second.bytes);
+            blocks_.erase(found);
+            std::free(block);
+            return true;
+        }
+    }
+    std::fprintf(stderr, "halvix-host: memory release of a block the host never served (%p), ignored\n", block);
+    return false;
+}
+
+TagStats Ledger::stats(const std::string& tag) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = tags_.find(tag);
+    return found == tags_.end() ? TagStats{} : found->second;
+}
+
+int64_t Ledger::liveBlocks() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int64_t>(blocks_.size());
+}
+
+int64_t Ledger::liveBytes() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    int64_t total = 0;
+    for (const auto& entry : tags_)
+        total += entry.second.liveBytes;
+    return total;
+}
+
+std::vector<std::string> Ledger::tags() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> names;
+    names.reserve(tags_.size());
+    for (const auto& entry : tags_)
+        names.push_back(entry.first);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<LiveBlock> Ledger::live(const std::string& tag) const
+{
+    std::vector<std::pair<uint64_t, LiveBlock>> found;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& entry : blocks_) {
+            if (*entry.second.tagName == tag)
+                found.push_back({entry.second.serial, LiveBlock{entry.first, entry.second.bytes, entry.second.line}});
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<LiveBlock> blocks;
+    blocks.reserve(found.size());
+    for (const auto& entry : found)
+        blocks.push_back(entry.second);
+    return blocks;
+}
+
+int64_t Ledger::unknownReleases() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unknownReleases_;
+}
+
+void Ledger::failWhen(FailurePredicate predicate)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    failure_ = std::move(predicate);
+}
+
+void Ledger::clearFailure()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    failure_ = nullptr;
+}
+
+void Ledger::setBlockLimit(std::size_t bytes)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    blockLimit_ = bytes;
+}
+
+std::size_t Ledger::blockLimit() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return blockLimit_;
+}
+
+Ledger& ledger()
+{
+    // Never destroyed: plug-ins may free blocks during static destruction.
+    static Ledger* const instance = new Ledger;
+    return *instance;
+}
+
+namespace {
+
+void* memAlloc(size_t bytes, int32_t line, const char* file) { return ledger().allocate(bytes, line, file); }
+
+void memFree(void** block)
+{
+    if (!block || !*block)
+        return;
+    if (ledger().release(*block))
+        *block = nullptr;
+}
+
+} // namespace
+
+void fillMemoryServices(HxHostServices& table)
+{
+    table.memAlloc = memAlloc;
+    table.memFree = memFree;
+}
+
+} // namespace host
