@@ -153,8 +153,10 @@ void parallelFor(int32_t begin, int32_t end, HxParallelBody body, void* context)
 {
     if (!body || end <= begin)
         return;
+    // Widened to 64 bits: end - begin can exceed the 32-bit range.
+    const int64_t count = static_cast<int64_t>(end) - begin;
     const int threads = threadCount();
-    if (threads == 1 || end - begin == 1 || insideLoop) {
+    if (threads == 1 || count == 1 || insideLoop) {
         runSerially(begin, end, body, context);
         return;
     }
@@ -166,8 +168,6 @@ void parallelFor(int32_t begin, int32_t end, HxParallelBody body, void* context)
     if (!pool || pool->size() != threads)
         pool = std::make_unique<Pool>(threads - 1);
 
-    // Widened to 64 bits: end - begin can exceed the 32-bit range.
-    const int64_t count = static_cast<int64_t>(end) - begin;
     const int64_t chunks = std::min<int64_t>(count, static_cast<int64_t>(threads) * chunksPerThread);
     Job job;
     job.begin = begin;
