@@ -1,0 +1,48 @@
+// Loads a plug-in library and runs it through its c4d_main: action 1 (the
+// service table and the plug-in file), action 6 with message 1 (resources)
+// and action 2 (start); action 3 and unload at the end.
+#pragma once
+
+#include "SharedLibrary.h"
+#include "sdk/hx_api.h"
+
+#include <memory>
+#include <string>
+
+namespace host {
+
+// Where the host finds its plug-in: <executable dir>/../plugins/halvix/halvix<suffix>.
+std::string defaultPluginPath();
+
+class PluginHost {
+public:
+    // Loads and starts the plug-in at `path`. Throws LoadError for a missing
+    // file, a file that is no shared library, one without c4d_main, a refusal
+    // of action 1, unreadable resources, or a failed start (action 2 answers 0).
+    explicit PluginHost(const std::string& path);
+    // Frees nodes still alive, runs action 3, destroys the custom GUI objects
+    // the host owns, forgets the registrations and unloads the library.
+    ~PluginHost();
+    PluginHost(const PluginHost&) = delete;
+    PluginHost& operator=(const PluginHost&) = delete;
+
+    const std::string& path() const { return path_; } // absolute
+    HxMainFunction entry() const { return main_; }
+    // The answers of the start-up actions, in order (1, 6, 2).
+    int32_t loadAnswer() const { return loadAnswer_; }
+    int32_t resourcesAnswer() const { return resourcesAnswer_; }
+    int32_t startAnswer() const { return startAnswer_; }
+
+private:
+    void shutdown();
+
+    std::string path_;
+    std::unique_ptr<SharedLibrary> library_;
+    HxMainFunction main_ = nullptr;
+    HxFilename* file_ = nullptr;
+    int32_t loadAnswer_ = 0;
+    int32_t resourcesAnswer_ = 0;
+    int32_t startAnswer_ = 0;
+};
+
+} // namespace host

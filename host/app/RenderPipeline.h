@@ -1,0 +1,63 @@
+// Drives a node through a render as a host does: AllocateBuffers, Execute
+// stage 1 open, then per frame stage 2 open and closing, and stage 1
+// closing. The caller puts each frame's pixels into the RGBA buffer before
+// the frame and takes the result and the layers after it.
+#pragma once
+
+#include "host/services/Parameters.h"
+#include "host/services/Render.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// A layer the node allocated, with a copy of its pixels.
+struct LayerImage {
+    int32_t id = 0;
+    std::string name;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t channels = 0;
+    std::vector<float> pixels; // rows top to bottom, interleaved
+};
+
+class RenderPipeline {
+public:
+    // A render of width x height for `node` (its document's render).
+    RenderPipeline(HxNode& node, int32_t width, int32_t height);
+    // Closes the sequence if it is still open.
+    ~RenderPipeline();
+    RenderPipeline(const RenderPipeline&) = delete;
+    RenderPipeline& operator=(const RenderPipeline&) = delete;
+
+    HxRender& render() { return render_; }
+
+    // The node's allocateBuffers hook.
+    void allocateBuffers();
+    // Execute stage 1 open; answers the node's result (0 is success).
+    int32_t beginSequence();
+    // Execute stage 2 open, then closing: the node processes the frame in
+    // the RGBA buffer. Answers the first non-zero result, else 0.
+    int32_t renderFrame();
+    // Execute stage 1 closing.
+    int32_t endSequence();
+    bool sequenceOpen() const { return open_; }
+
+    // The frame: rows top to bottom, 4 floats per pixel.
+    void setFrame(const std::vector<float>& rgba);
+    std::vector<float> frame() const;
+
+    // The layers allocated so far, in allocation order.
+    std::vector<LayerImage> layers() const;
+
+private:
+    int32_t execute(int32_t stage, bool open);
+
+    HxNode& node_;
+    HxRender render_;
+    bool open_ = false;
+};
+
+} // namespace host

@@ -1,0 +1,51 @@
+// A running render as the host holds it: the render settings, the frame's
+// RGBA buffer and the named multipass layers the nodes allocated.
+#pragma once
+
+#include "DataTypes.h"
+#include "sdk/hx_api.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace host {
+
+struct RenderLayer {
+    int32_t id = 0;      // unique within the process, never 0
+    int32_t bufferClass = HX_BUFFER_CLASS_LAYER;
+    std::string name;
+    int32_t bitDepth = 32;
+    bool visible = true;
+    std::unique_ptr<HxBuffer> buffer; // width x height, 3 channels, black
+};
+
+} // namespace host
+
+struct HxRender {
+    // Output width and height as reals under 5008 and 5009.
+    HxRender(int32_t width, int32_t height, HxDocument* document);
+    ~HxRender();
+    HxRender(const HxRender&) = delete;
+    HxRender& operator=(const HxRender&) = delete;
+
+    int32_t width() const { return width_; }
+    int32_t height() const { return height_; }
+
+    HxContainer settings;
+    HxDocument* document = nullptr;
+    std::unique_ptr<HxBuffer> rgba; // width x height, 4 channels
+    std::vector<host::RenderLayer> layers;
+
+    // Allocates the layer `name` of `bufferClass`, or answers the id it
+    // already has in this render; 0 for an unknown class or an empty name.
+    int32_t allocateLayer(int32_t bufferClass, const std::string& name, int32_t bitDepth, bool visible);
+    // The RGBA buffer for (1, -1), a layer for (111, its id); null otherwise.
+    HxBuffer* lookup(int32_t bufferClass, int32_t id);
+    const host::RenderLayer* layer(int32_t id) const;
+
+private:
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+};
