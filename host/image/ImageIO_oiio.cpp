@@ -1,0 +1,352 @@
+// Image files through OpenImageIO.
+#include "ImageIO.h"
+
+#include <OpenImageIO/imageio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <set>
+#include <system_error>
+
+#if defined(_WIN32)
+#include <process.h>
+#define HX_GETPID _getpid
+#else
+#include <unistd.h>
+#define HX_GETPID getpid
+#endif
+
+namespace host::image {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Larger pictures than this many floats are refused before any allocation,
+// so that a corrupt header cannot ask for absurd memory.
+constexpr uint64_t maxFloats = uint64_t(1) << 31;
+
+std::string lowerExtension(const std::string& path)
+{
+    std::string extension = fs::u8path(path).extension().u8string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+// OpenImageIO's messages can run over several lines and repeat themselves;
+// the first line is the one that says what went wrong.
+std::string firstLine(std::string message)
+{
+    const auto end = message.find('\n');
+    if (end != std::string::npos)
+        message.erase(end);
+    while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back())))
+        message.pop_back();
+    constexpr std::size_t longest = 200;
+    if (message.size() > longest)
+        message = message.substr(0, longest) + "...";
+    return message;
+}
+
+bool contains(const std::string& text, const char* part)
+{
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower.find(part) != std::string::npos;
+}
+
+[[noreturn]] void fail(const std::string& path, const std::string& reason) { throw ImageError(path + ": " + reason); }
+
+std::string withDetail(const std::string& reason, const std::string& detail)
+{
+    const std::string line = firstLine(detail);
+    return line.empty() ? reason : reason + " (" + line + ")";
+}
+
+// The checks that give plain reasons before OpenImageIO is asked.
+void checkReadable(const std::string& path)
+{
+    std::error_code error;
+    const fs::file_status status = fs::status(fs::u8path(path), error);
+    if (!fs::exists(status))
+        fail(path, "no such file");
+    if (fs::is_directory(status))
+        fail(path, "is a folder, not an image file");
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        fail(path, std::string("cannot be opened (") + std::strerror(errno) + ")");
+    const bool empty = std::fgetc(file) == EOF;
+    std::fclose(file);
+    if (empty)
+        fail(path, "the file is empty");
+}
+
+std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path)
+{
+    checkReadable(path);
+    auto input = OIIO::ImageInput::open(path);
+    if (input)
+        return input;
+    const std::string detail = OIIO::geterror();
+    if (contains(detail, "could not find a format reader"))
+        fail(path, "not an image file in a known format");
+    if (contains(detail, "end of file") || contains(detail, "truncat"))
+        fail(path, withDetail("the file is truncated", detail));
+    fail(path, withDetail("not a valid image file", detail));
+}
+
+bool isFloatType(OIIO::TypeDesc type)
+{
+    return type.basetype == OIIO::TypeDesc::FLOAT || type.basetype == OIIO::TypeDesc::HALF ||
+           type.basetype == OIIO::TypeDesc::DOUBLE;
+}
+
+// Integer pixels are read as they are stored and divided by the type's
+// largest value here, so that an 8-bit v becomes exactly the float nearest
+// v / 255 (OpenImageIO multiplies by a rounded reciprocal instead).
+template <typename T>
+void readScaled(OIIO::ImageInput& input, const std::string& path, Image& image, std::size_t count)
+{
+    std::vector<T> stored(count);
+    if (!input.read_image(0, 0, 0, image.channels, OIIO::TypeDescFromC<T>::value(), stored.data()) ||
+        input.has_error())
+        fail(path, withDetail("the file is truncated or corrupt", input.geterror()));
+    const float scale = static_cast<float>(std::numeric_limits<T>::max());
+    for (std::size_t i = 0; i < count; ++i)
+        image.pixels[i] = static_cast<float>(stored[i]) / scale;
+}
+
+ImageInfo infoOf(const OIIO::ImageInput& input)
+{
+    const OIIO::ImageSpec& spec = input.spec();
+    ImageInfo info;
+    info.width = spec.width;
+    info.height = spec.height;
+    info.channels = spec.nchannels;
+    info.isFloat = isFloatType(spec.format);
+    info.format = input.format_name();
+    return info;
+}
+
+// A name in the target's folder that no other writer uses at the same time;
+// it keeps the extension, by which OpenImageIO picks the format.
+fs::path temporaryName(const fs::path& target)
+{
+    static std::atomic<unsigned> counter{0};
+    const std::string name = "." + target.filename().u8string() + ".part-" + std::to_string(HX_GETPID()) + "-" +
+                             std::to_string(counter++) + target.extension().u8string();
+    return target.parent_path() / fs::u8path(name);
+}
+
+void checkOutputFolder(const std::string& path)
+{
+    const fs::path target = fs::u8path(path);
+    if (target.filename().empty())
+        fail(path, "names a folder, not a file");
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::error_code error;
+    if (!fs::is_directory(folder, error))
+        fail(path, "the output folder " + folder.u8string() + " does not exist");
+    if (fs::is_directory(target, error))
+        fail(path, "is a folder, not a file");
+}
+
+void checkImage(const std::string& path, const Image& image, bool layer = false)
+{
+    if (image.width <= 0 || image.height <= 0 || image.channels <= 0)
+        fail(path, layer ? "a layer has no pixels" : "the picture has no pixels");
+    if (image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) *
+                                   static_cast<std::size_t>(image.channels))
+        fail(path, "the picture's pixel count does not match its size");
+}
+
+uint8_t toByte(float v)
+{
+    if (!(v > 0.0f))
+        return 0; // also NaN
+    if (v >= 1.0f)
+        return 255;
+    return static_cast<uint8_t>(v * 255.0f + 0.5f);
+}
+
+// Writes the pixels under a temporary name, then renames the file into
+// place. Any failure removes the temporary file and throws.
+void writeAtomically(const std::string& path, std::unique_ptr<OIIO::ImageOutput> output, OIIO::ImageSpec spec,
+                     OIIO::TypeDesc type, const void* pixels)
+{
+    const fs::path target = fs::u8path(path);
+    const fs::path temporary = temporaryName(target);
+    std::string reason;
+    if (!output->open(temporary.u8string(), spec))
+        reason = withDetail("cannot be written", output->geterror());
+    else if (!output->write_image(type, pixels) || output->has_error())
+        reason = withDetail("cannot be written", output->geterror());
+    if (!output->close() && reason.empty())
+        reason = withDetail("cannot be written", output->geterror());
+    output.reset();
+    std::error_code error;
+    if (reason.empty()) {
+        fs::rename(temporary, target, error);
+        if (error)
+            reason = "cannot be written (" + error.message() + ")";
+    }
+    if (!reason.empty()) {
+        fs::remove(temporary, error);
+        fail(path, reason);
+    }
+}
+
+} // namespace
+
+ImageInfo readInfo(const std::string& path)
+{
+    auto input = openInput(path);
+    ImageInfo info = infoOf(*input);
+    input->close();
+    return info;
+}
+
+Image read(const std::string& path)
+{
+    auto input = openInput(path);
+    const OIIO::ImageSpec& spec = input->spec();
+    if (spec.deep)
+        fail(path, "deep images are not supported");
+    if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0)
+        fail(path, "the picture has no pixels");
+    const uint64_t count = uint64_t(spec.width) * uint64_t(spec.height) * uint64_t(spec.nchannels);
+    if (count > maxFloats)
+        fail(path, "the picture is too large (" + std::to_string(spec.width) + " x " + std::to_string(spec.height) +
+                       " pixels)");
+
+    Image image;
+    image.width = spec.width;
+    image.height = spec.height;
+    image.channels = spec.nchannels;
+    image.pixels.resize(static_cast<std::size_t>(count));
+    const bool sameFormat = spec.channelformats.empty();
+    if (sameFormat && spec.format == OIIO::TypeDesc::UINT8) {
+        readScaled<uint8_t>(*input, path, image, image.pixels.size());
+    } else if (sameFormat && spec.format == OIIO::TypeDesc::UINT16) {
+        readScaled<uint16_t>(*input, path, image, image.pixels.size());
+    } else if (!input->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, image.pixels.data()) ||
+               input->has_error()) {
+        fail(path, withDetail("the file is truncated or corrupt", input->geterror()));
+    }
+    input->close();
+    return image;
+}
+
+bool isFloatFormat(const std::string& path)
+{
+    static const std::set<std::string> floatExtensions = {".exr", ".tif", ".tiff", ".hdr", ".pfm"};
+    return floatExtensions.count(lowerExtension(path)) != 0;
+}
+
+void write(const std::string& path, const Image& image)
+{
+    checkOutputFolder(path);
+    checkImage(path, image);
+    auto output = OIIO::ImageOutput::create(path);
+    if (!output) {
+        OIIO::geterror();
+        fail(path, "no image format is known for the extension \"" + lowerExtension(path) + "\"");
+    }
+
+    // Formats without alpha (JPEG, HDR, PFM, ...) get the colour channels only.
+    int channels = image.channels;
+    if (channels == 4 && !output->supports("alpha"))
+        channels = 3;
+    const std::size_t pixelCount = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+
+    const bool asFloat = isFloatFormat(path);
+    OIIO::ImageSpec spec(image.width, image.height, channels, asFloat ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::UINT8);
+    if (channels == 4)
+        spec.alpha_channel = 3;
+
+    if (asFloat) {
+        std::vector<float> pixels;
+        const float* data = image.pixels.data();
+        if (channels != image.channels) {
+            pixels.resize(pixelCount * channels);
+            for (std::size_t i = 0; i < pixelCount; ++i)
+                std::copy_n(image.pixels.data() + i * image.channels, channels, pixels.data() + i * channels);
+            data = pixels.data();
+        }
+        writeAtomically(path, std::move(output), spec, OIIO::TypeDesc::FLOAT, data);
+    } else {
+        std::vector<uint8_t> bytes(pixelCount * channels);
+        for (std::size_t i = 0; i < pixelCount; ++i)
+            for (int c = 0; c < channels; ++c)
+                bytes[i * channels + c] = toByte(image.pixels[i * image.channels + c]);
+        writeAtomically(path, std::move(output), spec, OIIO::TypeDesc::UINT8, bytes.data());
+    }
+}
+
+void writeLayers(const std::string& path, const std::vector<Layer>& layers)
+{
+    checkOutputFolder(path);
+    if (layers.empty())
+        fail(path, "there is no layer to write");
+    int width = 0;
+    int height = 0;
+    std::vector<std::string> names;
+    std::set<std::string> unique;
+    for (const Layer& layer : layers) {
+        if (!layer.image)
+            fail(path, "the layer \"" + layer.name + "\" has no picture");
+        checkImage(path, *layer.image, true);
+        if (layer.image->channels != 3 && layer.image->channels != 4)
+            fail(path, "the layer \"" + layer.name + "\" has " + std::to_string(layer.image->channels) +
+                           " channels; layers have 3 or 4");
+        if (names.empty()) {
+            width = layer.image->width;
+            height = layer.image->height;
+        } else if (layer.image->width != width || layer.image->height != height) {
+            fail(path, "the layer \"" + layer.name + "\" differs in size from the first layer");
+        }
+        if (!unique.insert(layer.name).second)
+            fail(path, "two layers are named \"" + layer.name + "\"");
+        static const char* const channelNames[] = {"R", "G", "B", "A"};
+        for (int c = 0; c < layer.image->channels; ++c)
+            names.push_back(layer.name.empty() ? channelNames[c] : layer.name + "." + channelNames[c]);
+    }
+
+    const int channels = static_cast<int>(names.size());
+    OIIO::ImageSpec spec(width, height, channels, OIIO::TypeDesc::FLOAT);
+    spec.channelnames = names;
+    spec.alpha_channel = -1;
+    for (int c = 0; c < channels; ++c)
+        if (names[c] == "A")
+            spec.alpha_channel = c;
+
+    const std::size_t pixelCount = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    std::vector<float> pixels(pixelCount * channels);
+    int first = 0;
+    for (const Layer& layer : layers) {
+        const int layerChannels = layer.image->channels;
+        for (std::size_t i = 0; i < pixelCount; ++i)
+            std::copy_n(layer.image->pixels.data() + i * layerChannels, layerChannels,
+                        pixels.data() + i * channels + first);
+        first += layerChannels;
+    }
+
+    auto output = OIIO::ImageOutput::create("openexr");
+    if (!output) {
+        OIIO::geterror();
+        fail(path, "this build cannot write OpenEXR files");
+    }
+    writeAtomically(path, std::move(output), spec, OIIO::TypeDesc::FLOAT, pixels.data());
+}
+
+} // namespace host::image

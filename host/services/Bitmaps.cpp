@@ -1,0 +1,156 @@
+#include "Bitmaps.h"
+
+#include "Buffers.h"
+#include "DataTypes.h"
+#include "ServiceTable.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+namespace host {
+
+HxBitmap* newBitmap()
+{
+    auto* bitmap = new HxBitmap;
+    bitmap->image.channels = 4;
+    countHandle(HandleKind::bitmap, 1);
+    return bitmap;
+}
+
+HxBitmap* newBitmap(int32_t width, int32_t height)
+{
+    if (width < 0 || height < 0)
+        throw std::invalid_argument("a bitmap needs a width and height of at least 0");
+    HxBitmap* bitmap = newBitmap();
+    bitmap->image.width = width;
+    bitmap->image.height = height;
+    bitmap->image.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0.0f);
+    return bitmap;
+}
+
+void deleteBitmap(HxBitmap*& bitmap)
+{
+    if (!bitmap)
+        return;
+    for (HxBuffer* wrapper : bitmap->wrappers) {
+        wrapper->image = nullptr;
+        wrapper->bitmap = nullptr;
+    }
+    delete bitmap;
+    bitmap = nullptr;
+    countHandle(HandleKind::bitmap, -1);
+}
+
+image::Image toRgba(const image::Image& source)
+{
+    image::Image rgba;
+    rgba.width = source.width;
+    rgba.height = source.height;
+    rgba.channels = 4;
+    const std::size_t count = static_cast<std::size_t>(source.width) * static_cast<std::size_t>(source.height);
+    rgba.pixels.resize(count * 4);
+    const auto channels = static_cast<std::size_t>(source.channels);
+    for (std::size_t i = 0; i < count; ++i) {
+        const float* in = source.pixels.data() + i * channels;
+        float* out = rgba.pixels.data() + i * 4;
+        if (channels >= 3) {
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
+            out[3] = channels >= 4 ? in[3] : 1.0f;
+        } else {
+            out[0] = out[1] = out[2] = in[0];
+            out[3] = channels == 2 ? in[1] : 1.0f;
+        }
+    }
+    return rgba;
+}
+
+bool loadBitmap(HxBitmap& bitmap, const std::string& path)
+{
+    bitmap.image = image::Image{};
+    bitmap.image.channels = 4;
+    try {
+        const image::Image loaded = image::read(path);
+        if (loaded.channels < 1)
+            throw image::ImageError(path + ": the file holds no colour channels");
+        if (loaded.width > std::numeric_limits<int32_t>::max() || loaded.height > std::numeric_limits<int32_t>::max())
+            throw image::ImageError(path + ": the picture is too large for a bitmap");
+        bitmap.image = toRgba(loaded);
+        bitmap.error.clear();
+        return true;
+    } catch (const std::exception& e) {
+        bitmap.error = e.what();
+    }
+    return false;
+}
+
+namespace {
+
+HxBitmap* bitmapAlloc() { return newBitmap(); }
+
+// The frame number selects nothing: every file holds one picture for us.
+int32_t bitmapLoad(HxBitmap* bitmap, const HxFilename* file, int32_t /*frame*/)
+{
+    if (!bitmap)
+        return 0;
+    if (!file) {
+        bitmap->image = image::Image{};
+        bitmap->image.channels = 4;
+        bitmap->error = "no file name given";
+        return 0;
+    }
+    return loadBitmap(*bitmap, file->path) ? 1 : 0;
+}
+
+void bitmapRelease(HxBitmap** bitmap)
+{
+    if (bitmap)
+        deleteBitmap(*bitmap);
+}
+
+HxBuffer* bitmapLineWrapper(HxBitmap* bitmap)
+{
+    if (!bitmap)
+        return nullptr;
+    auto* wrapper = new HxBuffer{&bitmap->image, bitmap, true};
+    bitmap->wrappers.push_back(wrapper);
+    countHandle(HandleKind::lineWrapper, 1);
+    return wrapper;
+}
+
+// Only line wrappers are released here; a render buffer handed in by
+// mistake stays with its owner.
+void lineWrapperRelease(HxBuffer** wrapper)
+{
+    if (!wrapper || !*wrapper || !(*wrapper)->lineWrapper)
+        return;
+    HxBuffer* buffer = *wrapper;
+    if (buffer->bitmap) {
+        auto& list = buffer->bitmap->wrappers;
+        list.erase(std::remove(list.begin(), list.end(), buffer), list.end());
+    }
+    delete buffer;
+    *wrapper = nullptr;
+    countHandle(HandleKind::lineWrapper, -1);
+}
+
+int32_t bitmapWidth(const HxBitmap* bitmap) { return bitmap ? bitmap->image.width : 0; }
+
+int32_t bitmapHeight(const HxBitmap* bitmap) { return bitmap ? bitmap->image.height : 0; }
+
+} // namespace
+
+void fillBitmapServices(HxHostServices& table)
+{
+    table.bitmapAlloc = bitmapAlloc;
+    table.bitmapLoad = bitmapLoad;
+    table.bitmapRelease = bitmapRelease;
+    table.bitmapLineWrapper = bitmapLineWrapper;
+    table.lineWrapperRelease = lineWrapperRelease;
+    table.bitmapWidth = bitmapWidth;
+    table.bitmapHeight = bitmapHeight;
+}
+
+} // namespace host

@@ -37,6 +37,38 @@ struct HxValue {
 
 struct HxContainer {
     std::map<int32_t, HxValue> entries;
+    // Set on the copies the host hands to a plug-in (host::copyContainer),
+    // which give them back with containerRelease; any other container (a
+    // node's own) outlives such a call untouched.
+    bool handedOut = false;
 
     const HxValue* find(int32_t id) const;
 };
+
+namespace host {
+
+// Handles the host gives to plug-ins, counted while they live so that tests
+// can prove that every one of them is given back.
+enum class HandleKind { string, filename, value, container, bitmap, lineWrapper };
+constexpr int handleKindCount = 6;
+
+void countHandle(HandleKind kind, int delta);
+int64_t liveHandles(HandleKind kind);
+int64_t liveHandles(); // all kinds together
+
+// Makers for handles that a plug-in releases through the services: every
+// service that gives a plug-in a new string, file name, value or container
+// copy creates it with these, so that the counts stay right.
+HxString* newString(std::string text = {});
+HxFilename* newFilename(std::string path = {});
+HxValue* newValue(const HxValue& value = {});
+HxContainer* copyContainer(const HxContainer& from); // the copy is handedOut
+
+// The matching releases; each clears the holder, null does nothing.
+void deleteString(HxString*& s);
+void deleteFilename(HxFilename*& file);
+void deleteValue(HxValue*& value);
+// Frees a handed-out copy; any other container is left alone (answers false).
+bool deleteContainer(HxContainer*& container);
+
+} // namespace host
