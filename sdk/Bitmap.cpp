@@ -19,6 +19,16 @@ int32_t Bitmap::load(const FileName& file, int32_t frame)
     return services()->bitmapLoad(handle(), file.handle(), frame);
 }
 
+bool Bitmap::size(int32_t& width, int32_t& height)
+{
+    const HxHostServices* table = services();
+    if (!SDK_HAS_SERVICE(table, bitmapWidth) || !SDK_HAS_SERVICE(table, bitmapHeight))
+        return false;
+    width = table->bitmapWidth(handle());
+    height = table->bitmapHeight(handle());
+    return true;
+}
+
 RenderBuffer* Bitmap::lineWrapper(Bitmap* bitmap)
 {
     return bitmap ? RenderBuffer::fromHandle(services()->bitmapLineWrapper(bitmap->handle())) : nullptr;

@@ -21,6 +21,9 @@ public:
     // Frees the bitmap and clears the holder.
     static void free(Bitmap*& bitmap);
     int32_t load(const FileName& file, int32_t frame);
+    // The picture's size (0 x 0 while it holds none); false when the host
+    // cannot tell.
+    bool size(int32_t& width, int32_t& height);
 
     // A buffer view of the bitmap for the row operations; give it back with
     // releaseLineWrapper.

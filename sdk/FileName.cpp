@@ -1,5 +1,6 @@
 #include "FileName.h"
 
+#include "HostString.h"
 #include "Services.h"
 
 namespace sdk {
@@ -22,5 +23,19 @@ void FileName::release()
         services()->filenameRelease(&file);
     file = nullptr;
 }
+
+FileName FileName::fromText(const HostString& text) { return FileName(services()->filenameFromText(text.handle())); }
+
+FileName FileName::copyOf(const HxFilename* other)
+{
+    return FileName(other ? services()->filenameCopy(other) : nullptr);
+}
+
+HostString FileName::toText() const
+{
+    return file ? HostString::adopt(services()->filenameToText(file)) : HostString();
+}
+
+FileName FileName::directory() const { return FileName(file ? services()->filenameDirectory(file) : nullptr); }
 
 } // namespace sdk
