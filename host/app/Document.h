@@ -1,4 +1,5 @@
-// Documents own video-post nodes. Creating a node calls its type's allocate
+// Documents own video-post nodes (parameters of a node: see
+// host/services/Parameters.h). Creating a node calls its type's allocate
 // then init hooks; freeing it calls destroy.
 //
 // Node messages the host sends:
@@ -54,10 +55,5 @@ private:
 // Frees the plug-in objects of every node of every document (the nodes stay,
 // without object); the loader calls it before the plug-in is unloaded.
 void releaseAllNodes();
-
-// Node parameters in C++ terms (see host/services/Parameters.h).
-bool setParameter(HxNode& node, int32_t id, const HxValue& value);
-HxValue getParameter(HxNode& node, int32_t id);
-bool isEnabled(HxNode& node, int32_t id);
 
 } // namespace host

@@ -4,13 +4,17 @@
 #pragma once
 
 #include "SharedLibrary.h"
+#include "host/services/DataTypes.h"
 #include "sdk/hx_api.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace host {
 
+// One plug-in is loaded at a time: the registrations are the process's.
+//
 // Where the host finds its plug-in: <executable dir>/../plugins/halvix/halvix<suffix>.
 std::string defaultPluginPath();
 
@@ -32,6 +36,8 @@ public:
     int32_t loadAnswer() const { return loadAnswer_; }
     int32_t resourcesAnswer() const { return resourcesAnswer_; }
     int32_t startAnswer() const { return startAnswer_; }
+    // The console lines printed during start-up (actions 1, 6 and 2).
+    const std::vector<std::string>& startupConsole() const { return startupConsole_; }
 
 private:
     void shutdown();
@@ -39,10 +45,11 @@ private:
     std::string path_;
     std::unique_ptr<SharedLibrary> library_;
     HxMainFunction main_ = nullptr;
-    HxFilename* file_ = nullptr;
+    HxFilename file_; // handed over with action 1
     int32_t loadAnswer_ = 0;
     int32_t resourcesAnswer_ = 0;
     int32_t startAnswer_ = 0;
+    std::vector<std::string> startupConsole_;
 };
 
 } // namespace host

@@ -26,6 +26,7 @@ struct PanelElement {
 // A custom GUI control hosted at a custom element.
 struct PanelControl {
     int32_t elementId = 0;
+    int32_t pluginId = 0;
     HxCustomGuiPlugin* plugin = nullptr;
     HxDialog* dialog = nullptr;
     void* userData = nullptr; // the dialog's object, handed back to free
@@ -36,7 +37,9 @@ public:
     // Opens the panel on `node`. A custom element whose custom GUI is not
     // registered, or whose alloc answers null, gets no control.
     explicit SettingsPanel(HxNode& node);
-    // Closes the panel: the custom GUI's free for every control.
+    // Closes the panel: the custom GUI's free for every control (panels
+    // close before the plug-in is unloaded). A dialog the plug-in leaves
+    // behind is destroyed by the host.
     ~SettingsPanel();
     SettingsPanel(const SettingsPanel&) = delete;
     SettingsPanel& operator=(const SettingsPanel&) = delete;
@@ -58,6 +61,7 @@ private:
     HxNode& node_;
     std::vector<PanelElement> elements_;
     std::vector<PanelControl> controls_;
+    HxContainer controlSettings_; // what alloc receives: no settings of its own
 };
 
 } // namespace host

@@ -14,7 +14,9 @@ namespace host {
 
 // Draw modes of userAreaDrawBitmap.
 constexpr int32_t kDrawCopy = 0;
-constexpr int32_t kDrawDisabled = 3; // 50% toward mid grey 0.5 in R, G, B; alpha kept
+// Disabled: each of R, G, B moves halfway to mid grey, 0.5 * c + 0.25;
+// alpha is copied. Any other mode draws as kDrawCopy.
+constexpr int32_t kDrawDisabled = 3;
 
 struct Canvas {
     int32_t width = 0;
@@ -48,12 +50,14 @@ struct DialogGroup {
 bool isLiveDialog(const HxDialog* dialog);
 bool isLiveUserArea(const HxUserArea* area);
 
-// Sizes the area's canvas from its getMinSize answer (at least the gadget's
-// initial size), calls its sized hook, and draws it in full.
+// Runs the area's init and initValues hooks, sizes its canvas from its
+// getMinSize answer (at least the gadget's initial size) and calls its sized
+// hook. Drawing is left to drawUserArea.
 void layoutUserArea(HxUserArea& area);
-// Clears the canvas to transparent black and calls the area's drawMsg hook
-// over the whole canvas; nothing when the canvas is empty or the area is
-// already drawing.
+// A full draw: clears the canvas to transparent black and calls the area's
+// drawMsg hook over the whole canvas (with an empty message container).
+// Nothing when the canvas is empty (the area is not laid out) or the area is
+// drawing already. userAreaRedraw does this at once, threaded or not.
 void drawUserArea(HxUserArea& area);
 // Destroys a dialog the plug-in left behind (its areas stay, detached).
 void destroyDialog(HxDialog* dialog);

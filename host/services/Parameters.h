@@ -18,6 +18,11 @@ struct HxNode {
 
 namespace host {
 
+// Nodes the host counts as alive: the services accept only these.
+void trackNode(HxNode* node);
+void untrackNode(HxNode* node);
+bool isLiveNode(const HxNode* node);
+
 // Writes a parameter as a host does: the node's setDParameter first; unless
 // it reports HX_PARAM_HANDLED, the value is stored in the node's container,
 // converted to the kind its description gives (bool, long, real). False

@@ -1,9 +1,254 @@
+#include "Registration.h"
+
+#include "DataTypes.h"
 #include "ServiceTable.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace host {
 
-void fillRegistrationServices(HxHostServices&)
+namespace {
+
+// Copies a plug-in's hook table as far as both sides know it: entries the
+// plug-in's (older, smaller) table lacks stay null.
+template <typename Table>
+bool copyTable(const Table* from, Table& to)
 {
+    to = Table{};
+    if (from == nullptr || from->size < static_cast<int32_t>(sizeof(int32_t))) {
+        return false;
+    }
+    std::memcpy(&to, from, std::min(static_cast<size_t>(from->size), sizeof(Table)));
+    to.size = static_cast<int32_t>(sizeof(Table));
+    return true;
+}
+
+} // namespace
+
+Registry::Registry() = default;
+
+// The plug-in's objects are destroyed by clear(), while their code is still
+// loaded; at exit the library may be gone already.
+Registry::~Registry() = default;
+
+bool Registry::registerDescription(int32_t id, const std::string& name, const HxResource* resource)
+{
+    if (!isLiveResource(resource)) {
+        return false;
+    }
+    const auto found = resource->descriptions.find(name);
+    if (found == resource->descriptions.end()) {
+        return false;
+    }
+    return descriptions_.emplace(std::make_pair(id, name), std::make_unique<Description>(found->second)).second;
+}
+
+bool Registry::registerVideoPost(int32_t id, const std::string& name, int32_t info, const HxVideoPostHooks* hooks,
+                                 const std::string& descriptionName, int32_t diskLevel, int32_t priority)
+{
+    VideoPostType type;
+    if (videoPosts_.count(id) != 0 || !copyTable(hooks, type.hooks) || type.hooks.allocate == nullptr ||
+        type.hooks.destroy == nullptr) {
+        return false;
+    }
+    if (!descriptionName.empty()) {
+        type.description = description(id, descriptionName);
+        if (type.description == nullptr) {
+            return false;
+        }
+    }
+    type.id = id;
+    type.name = name;
+    type.info = info;
+    type.descriptionName = descriptionName;
+    type.diskLevel = diskLevel;
+    type.priority = priority;
+    videoPosts_.emplace(id, std::move(type));
+    return true;
+}
+
+bool Registry::installLibrary(int32_t id, const void* record, int32_t version, int32_t size)
+{
+    if (record == nullptr || size < static_cast<int32_t>(sizeof(int32_t)) || libraries_.count(id) != 0) {
+        return false;
+    }
+    CustomGuiLibrary library;
+    library.id = id;
+    library.record = record;
+    library.version = version;
+    library.size = size;
+    std::memcpy(&library.members, record, std::min(static_cast<size_t>(size), sizeof(HxCustomGuiMembers)));
+    library.members.size = static_cast<int32_t>(sizeof(HxCustomGuiMembers));
+    libraries_.emplace(id, library);
+    return true;
+}
+
+bool Registry::registerCustomGui(const std::string& resourceSymbol, int32_t info, const HxCustomGuiHooks* hooks,
+                                 void* object)
+{
+    auto plugin = std::make_unique<HxCustomGuiPlugin>();
+    if (object == nullptr || !copyTable(hooks, plugin->hooks) || plugin->hooks.getId == nullptr) {
+        return false;
+    }
+    plugin->id = plugin->hooks.getId(object);
+    plugin->resourceSymbol = resourceSymbol;
+    plugin->info = info;
+    plugin->object = object;
+    if (customGuis_.count(plugin->id) != 0 || customGuiBySymbol(resourceSymbol) != nullptr) {
+        return false;
+    }
+    const int32_t id = plugin->id;
+    customGuis_.emplace(id, std::move(plugin));
+    return true;
+}
+
+const VideoPostType* Registry::videoPost(int32_t id) const
+{
+    const auto it = videoPosts_.find(id);
+    return it == videoPosts_.end() ? nullptr : &it->second;
+}
+
+std::vector<const VideoPostType*> Registry::videoPosts() const
+{
+    std::vector<const VideoPostType*> all;
+    for (const auto& entry : videoPosts_) {
+        all.push_back(&entry.second);
+    }
+    return all;
+}
+
+const Description* Registry::description(int32_t id, const std::string& name) const
+{
+    const auto it = descriptions_.find(std::make_pair(id, name));
+    return it == descriptions_.end() ? nullptr : it->second.get();
+}
+
+HxCustomGuiPlugin* Registry::customGui(int32_t id) const
+{
+    const auto it = customGuis_.find(id);
+    return it == customGuis_.end() ? nullptr : it->second.get();
+}
+
+HxCustomGuiPlugin* Registry::customGuiBySymbol(const std::string& resourceSymbol) const
+{
+    for (const auto& entry : customGuis_) {
+        if (entry.second->resourceSymbol == resourceSymbol) {
+            return entry.second.get();
+        }
+    }
+    return nullptr;
+}
+
+std::vector<HxCustomGuiPlugin*> Registry::customGuis() const
+{
+    std::vector<HxCustomGuiPlugin*> all;
+    for (const auto& entry : customGuis_) {
+        all.push_back(entry.second.get());
+    }
+    return all;
+}
+
+const CustomGuiLibrary* Registry::library(int32_t id) const
+{
+    const auto it = libraries_.find(id);
+    return it == libraries_.end() ? nullptr : &it->second;
+}
+
+std::vector<const CustomGuiLibrary*> Registry::libraries() const
+{
+    std::vector<const CustomGuiLibrary*> all;
+    for (const auto& entry : libraries_) {
+        all.push_back(&entry.second);
+    }
+    return all;
+}
+
+void Registry::clear()
+{
+    for (auto& entry : customGuis_) {
+        HxCustomGuiPlugin& plugin = *entry.second;
+        if (plugin.hooks.destroy != nullptr) {
+            plugin.hooks.destroy(plugin.object);
+        }
+    }
+    customGuis_.clear();
+    videoPosts_.clear();
+    descriptions_.clear();
+    libraries_.clear();
+}
+
+Registry& registry()
+{
+    static Registry instance;
+    return instance;
+}
+
+namespace {
+
+std::string text(const HxString* s)
+{
+    return s != nullptr ? s->text : std::string();
+}
+
+int32_t registerDescription(int32_t id, const HxString* name, const HxResource* resource)
+{
+    try {
+        return name != nullptr && registry().registerDescription(id, name->text, resource) ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int32_t registerVideoPost(int32_t id, const HxString* name, int32_t info, const HxVideoPostHooks* hooks,
+                          const HxString* description, int32_t diskLevel, int32_t priority, int32_t)
+{
+    try {
+        return name != nullptr &&
+                       registry().registerVideoPost(id, name->text, info, hooks, text(description), diskLevel,
+                                                    priority)
+                   ? 1
+                   : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int32_t installLibrary(int32_t libraryId, const void* record, int32_t version, int32_t size)
+{
+    try {
+        return registry().installLibrary(libraryId, record, version, size) ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int32_t registerCustomGui(const HxString* resourceSymbol, int32_t info, const HxCustomGuiHooks* hooks, void* object)
+{
+    try {
+        return resourceSymbol != nullptr &&
+                       registry().registerCustomGui(resourceSymbol->text, info, hooks, object)
+                   ? 1
+                   : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+HxCustomGuiPlugin* customGuiLookup(int32_t id)
+{
+    return registry().customGui(id);
+}
+
+} // namespace
+
+void fillRegistrationServices(HxHostServices& table)
+{
+    table.registerDescription = registerDescription;
+    table.registerVideoPost = registerVideoPost;
+    table.installLibrary = installLibrary;
+    table.registerCustomGui = registerCustomGui;
+    table.customGuiLookup = customGuiLookup;
 }
 
 } // namespace host

@@ -2,11 +2,11 @@
 // RGBA buffer and the named multipass layers the nodes allocated.
 #pragma once
 
+#include "Buffers.h"
 #include "DataTypes.h"
 #include "sdk/hx_api.h"
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,7 +18,7 @@ struct RenderLayer {
     std::string name;
     int32_t bitDepth = 32;
     bool visible = true;
-    std::unique_ptr<HxBuffer> buffer; // width x height, 3 channels, black
+    ImageBuffer buffer; // width x height, 3 channels, black
 };
 
 } // namespace host
@@ -35,7 +35,7 @@ struct HxRender {
 
     HxContainer settings;
     HxDocument* document = nullptr;
-    std::unique_ptr<HxBuffer> rgba; // width x height, 4 channels
+    host::ImageBuffer rgba; // width x height, 4 channels
     std::vector<host::RenderLayer> layers;
 
     // Allocates the layer `name` of `bufferClass`, or answers the id it

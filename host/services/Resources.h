@@ -67,6 +67,12 @@ std::map<int32_t, std::string> parseStrings(const std::string& text, const std::
 // Answers null when there is no res folder; throws ResourceError otherwise.
 std::unique_ptr<HxResource> loadResources(const std::string& pluginDirectory);
 
+// Hands resources out as a handle that resourceString and resourceRelease
+// accept (resourceInit does this with what it loads).
+HxResource* adoptResources(std::unique_ptr<HxResource> resources);
+// Whether `resource` is a handle handed out and not yet released.
+bool isLiveResource(const HxResource* resource);
+
 // The error of the last failed resource initialisation (resourceInit
 // answers null then), handed over once and cleared: the loader turns it
 // into a load failure.
