@@ -1,0 +1,78 @@
+// Thin wrappers over the third-party codecs of the built-in back-end
+// (tinyexr for OpenEXR, stb for PNG and HDR). They work on memory only and
+// report failures as text; the back-end adds the file name.
+#pragma once
+
+#include "host/image/ImageIO.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host::image::codecs {
+
+struct ExrHeader {
+    std::int64_t width = 0;  // of the data window
+    std::int64_t height = 0;
+    std::vector<std::string> channels;
+    bool isFloat = false;    // any half or float channel
+    std::uint64_t values = 0; // samples of all parts, which a read decodes
+};
+
+// Parses the header of the first part.
+bool exrParseHeader(const unsigned char* data, std::size_t size, ExrHeader& header, std::string& error);
+
+// Decodes the first part (data window, level 0) into float pixels. Channels
+// come grouped by layer, the unnamed layer first, and in each layer R, G, B,
+// A before the others.
+bool exrDecode(const unsigned char* data, std::size_t size, Image& image, std::string& error);
+
+// One output channel: channel `index` of `image`.
+struct ExrChannel {
+    std::string name;
+    const Image* image;
+    int index;
+};
+
+// Encodes 32-bit float channels, ZIP compressed, sorted by name as the
+// format requires.
+bool exrEncode(int width, int height, std::vector<ExrChannel> channels, std::string& out, std::string& error);
+
+struct StbHeader {
+    bool valid = false;
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    bool is16 = false;
+};
+
+StbHeader stbHeader(const unsigned char* data, std::size_t size);
+
+// 8-bit samples map to v / 255, 16-bit ones to v / 65535.
+bool pngDecode(const unsigned char* data, std::size_t size, const StbHeader& header, Image& image,
+               std::string& error);
+bool hdrDecode(const unsigned char* data, std::size_t size, Image& image, std::string& error);
+
+// PNG is written as 8 bit: v * 255 + 0.5 truncated, after clamping to
+// [0, 1] (NaN giving 0).
+bool pngEncode(const Image& image, std::string& out, std::string& error);
+bool hdrEncode(const Image& image, std::string& out, std::string& error);
+
+// Portable float map: our own codec, 1 or 3 channels, rows stored bottom
+// to top in either byte order.
+struct PfmHeader {
+    bool valid = false;
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    bool littleEndian = true;
+    std::size_t dataOffset = 0;
+};
+
+PfmHeader pfmHeader(const unsigned char* data, std::size_t size);
+bool pfmDecode(const unsigned char* data, std::size_t size, const PfmHeader& header, Image& image,
+               std::string& error);
+// Writes little-endian; `image` has 1 or 3 channels.
+std::string pfmEncode(const Image& image);
+
+} // namespace host::image::codecs

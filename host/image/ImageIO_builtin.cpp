@@ -1,0 +1,409 @@
+// The self-contained image back-end of the cross builds: OpenEXR through
+// tinyexr, PNG and Radiance HDR through stb, uncompressed TIFF and PFM
+// through our own codecs. Files are opened through UTF-8 std::filesystem
+// paths, so wide paths work on Windows; the codecs only see memory. The
+// messages are those of the OpenImageIO back-end wherever both meet the
+// same fault.
+#include "host/image/Codecs.h"
+#include "host/image/ImageIO.h"
+#include "host/image/Tiff.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <set>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace host::image {
+namespace {
+
+// Larger pictures than this many floats are refused before any allocation,
+// so that a corrupt header cannot ask for absurd memory.
+constexpr std::uint64_t maxFloats = std::uint64_t(1) << 31;
+// What is read of a file to parse its header.
+constexpr std::size_t headerPrefix = 64 * 1024;
+
+enum class Format { Exr, Tiff, Png, Hdr, Pfm };
+
+[[noreturn]] void fail(const std::string& path, const std::string& reason) { throw ImageError(path + ": " + reason); }
+
+std::string lowerExtension(const std::string& path)
+{
+    std::string extension = fs::u8path(path).extension().u8string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+std::ifstream openRead(const std::string& path)
+{
+    const fs::path native = fs::u8path(path);
+    std::error_code error;
+    const fs::file_status status = fs::status(native, error);
+    if (!fs::exists(status))
+        fail(path, "no such file");
+    if (fs::is_directory(status))
+        fail(path, "is a folder, not an image file");
+    errno = 0;
+    std::ifstream in(native, std::ios::binary);
+    if (!in)
+        fail(path, std::string("cannot be opened (") + std::strerror(errno ? errno : EACCES) + ")");
+    if (in.peek() == std::ifstream::traits_type::eof())
+        fail(path, "the file is empty");
+    return in;
+}
+
+std::uint64_t fileSize(std::istream& in)
+{
+    in.clear();
+    in.seekg(0, std::ios::end);
+    return static_cast<std::uint64_t>(std::max<std::streamoff>(0, in.tellg()));
+}
+
+// Up to `limit` bytes from the start of the file.
+std::vector<unsigned char> readBytes(std::istream& in, const std::string& path, std::uint64_t limit)
+{
+    const std::uint64_t size = std::min(fileSize(in), limit);
+    if (size > SIZE_MAX / 2)
+        fail(path, "the file is too large");
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+    if (!in)
+        fail(path, "cannot be read");
+    return bytes;
+}
+
+// The format by the file's first bytes, as OpenImageIO finds it.
+Format detect(std::istream& in, const std::string& path)
+{
+    const std::vector<unsigned char> magic = readBytes(in, path, 16);
+    const auto starts = [&](std::initializer_list<unsigned char> signature) {
+        return magic.size() >= signature.size() && std::equal(signature.begin(), signature.end(), magic.begin());
+    };
+    if (starts({0x76, 0x2f, 0x31, 0x01}))
+        return Format::Exr;
+    if (tiff::isTiff(magic.data(), magic.size()))
+        return Format::Tiff;
+    if (starts({0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}))
+        return Format::Png;
+    if (starts({'#', '?'}))
+        return Format::Hdr;
+    if (starts({'P', 'F'}) || starts({'P', 'f'}))
+        return Format::Pfm;
+    const char* other = starts({0xff, 0xd8, 0xff})         ? "JPEG"
+                        : starts({'B', 'M'})               ? "BMP"
+                        : starts({'G', 'I', 'F', '8'})     ? "GIF"
+                        : starts({'8', 'B', 'P', 'S'})     ? "Photoshop"
+                        : starts({'S', 'I', 'M', 'P'})     ? "FITS"
+                                                           : nullptr;
+    if (other)
+        fail(path, std::string(other) + " files cannot be read by this build (it reads OpenEXR, TIFF, PNG, HDR and PFM)");
+    fail(path, "not an image file in a known format");
+}
+
+void checkSize(const std::string& path, std::int64_t width, std::int64_t height, std::int64_t channels)
+{
+    if (width <= 0 || height <= 0 || channels <= 0)
+        fail(path, "the picture has no pixels");
+    if (width > INT32_MAX || height > INT32_MAX ||
+        std::uint64_t(width) * std::uint64_t(height) * std::uint64_t(channels) > maxFloats)
+        fail(path, "the picture is too large (" + std::to_string(width) + " x " + std::to_string(height) + " pixels)");
+}
+
+[[noreturn]] void invalid(const std::string& path, const std::string& detail)
+{
+    fail(path, detail.empty() ? "not a valid image file" : "not a valid image file (" + detail + ")");
+}
+
+ImageInfo info(std::int64_t width, std::int64_t height, int channels, bool isFloat, const char* format)
+{
+    ImageInfo result;
+    result.width = width;
+    result.height = height;
+    result.channels = channels;
+    result.isFloat = isFloat;
+    result.format = format;
+    return result;
+}
+
+ImageInfo exrInfo(std::istream& in, const std::string& path)
+{
+    std::vector<unsigned char> bytes = readBytes(in, path, headerPrefix);
+    codecs::ExrHeader header;
+    std::string error;
+    if (!codecs::exrParseHeader(bytes.data(), bytes.size(), header, error)) {
+        // Headers longer than the prefix are rare; read the whole file then.
+        if (bytes.size() == fileSize(in))
+            invalid(path, error);
+        bytes = readBytes(in, path, UINT64_MAX);
+        error.clear();
+        if (!codecs::exrParseHeader(bytes.data(), bytes.size(), header, error))
+            invalid(path, error);
+    }
+    return info(header.width, header.height, static_cast<int>(header.channels.size()), header.isFloat, "openexr");
+}
+
+Image exrRead(std::istream& in, const std::string& path)
+{
+    const std::vector<unsigned char> bytes = readBytes(in, path, UINT64_MAX);
+    codecs::ExrHeader header;
+    std::string error;
+    if (!codecs::exrParseHeader(bytes.data(), bytes.size(), header, error))
+        invalid(path, error);
+    checkSize(path, header.width, header.height, static_cast<std::int64_t>(header.channels.size()));
+    if (header.values > maxFloats)
+        fail(path, "the file is too large (its parts hold " + std::to_string(header.values) + " samples)");
+    Image image;
+    if (!codecs::exrDecode(bytes.data(), bytes.size(), image, error))
+        fail(path, "the file is truncated or corrupt (" + error + ")");
+    return image;
+}
+
+ImageInfo stbInfo(std::istream& in, const std::string& path, Format format)
+{
+    const std::vector<unsigned char> bytes = readBytes(in, path, headerPrefix);
+    const codecs::StbHeader header = codecs::stbHeader(bytes.data(), bytes.size());
+    if (!header.valid)
+        invalid(path, format == Format::Png ? "bad PNG header" : "bad HDR header");
+    return format == Format::Png ? info(header.width, header.height, header.channels, false, "png")
+                                 : info(header.width, header.height, header.channels, true, "hdr");
+}
+
+Image stbRead(std::istream& in, const std::string& path, Format format)
+{
+    const std::vector<unsigned char> bytes = readBytes(in, path, UINT64_MAX);
+    const codecs::StbHeader header = codecs::stbHeader(bytes.data(), bytes.size());
+    if (!header.valid)
+        invalid(path, format == Format::Png ? "bad PNG header" : "bad HDR header");
+    checkSize(path, header.width, header.height, header.channels);
+    Image image;
+    std::string error;
+    const bool ok = format == Format::Png ? codecs::pngDecode(bytes.data(), bytes.size(), header, image, error)
+                                          : codecs::hdrDecode(bytes.data(), bytes.size(), image, error);
+    if (!ok)
+        fail(path, "the file is truncated or corrupt (" + error + ")");
+    return image;
+}
+
+ImageInfo pfmInfo(std::istream& in, const std::string& path)
+{
+    const std::vector<unsigned char> bytes = readBytes(in, path, 256);
+    const codecs::PfmHeader header = codecs::pfmHeader(bytes.data(), bytes.size());
+    if (!header.valid)
+        invalid(path, "bad PFM header");
+    return info(header.width, header.height, header.channels, true, "pfm");
+}
+
+Image pfmRead(std::istream& in, const std::string& path)
+{
+    const codecs::PfmHeader header = [&] {
+        const std::vector<unsigned char> bytes = readBytes(in, path, 256);
+        return codecs::pfmHeader(bytes.data(), bytes.size());
+    }();
+    if (!header.valid)
+        invalid(path, "bad PFM header");
+    checkSize(path, header.width, header.height, header.channels);
+    const std::uint64_t needed = header.dataOffset + std::uint64_t(header.width) * std::uint64_t(header.height) *
+                                                         std::uint64_t(header.channels) * sizeof(float);
+    if (fileSize(in) < needed)
+        fail(path, "the file is truncated");
+    const std::vector<unsigned char> bytes = readBytes(in, path, needed);
+    Image image;
+    std::string error;
+    if (!codecs::pfmDecode(bytes.data(), bytes.size(), header, image, error))
+        fail(path, "the file is truncated (" + error + ")");
+    return image;
+}
+
+// ---- writing ---------------------------------------------------------------
+
+// A name in the target's folder that no other writer uses at the same time.
+fs::path temporaryName(const fs::path& target)
+{
+    static std::atomic<unsigned> counter{0};
+    const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+    const std::string name = "." + target.filename().u8string() + ".part-" + std::to_string(ticks) + "-" +
+                             std::to_string(counter++);
+    return target.parent_path() / fs::u8path(name);
+}
+
+void checkOutputFolder(const std::string& path)
+{
+    const fs::path target = fs::u8path(path);
+    if (target.filename().empty())
+        fail(path, "names a folder, not a file");
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::error_code error;
+    if (!fs::is_directory(folder, error))
+        fail(path, "the output folder " + folder.u8string() + " does not exist");
+    if (fs::is_directory(target, error))
+        fail(path, "is a folder, not a file");
+}
+
+void checkImage(const std::string& path, const Image& image, bool layer = false)
+{
+    if (image.width <= 0 || image.height <= 0 || image.channels <= 0)
+        fail(path, layer ? "a layer has no pixels" : "the picture has no pixels");
+    if (image.pixels.size() != std::size_t(image.width) * std::size_t(image.height) * std::size_t(image.channels))
+        fail(path, "the picture's pixel count does not match its size");
+}
+
+// Writes the bytes under a temporary name, then renames the file into
+// place. Any failure removes the temporary file and throws.
+void writeAtomically(const std::string& path, const std::string& bytes)
+{
+    const fs::path target = fs::u8path(path);
+    const fs::path temporary = temporaryName(target);
+    std::string reason;
+    {
+        errno = 0;
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out)
+            reason = std::string("cannot be written (") + std::strerror(errno ? errno : EACCES) + ")";
+        else if (!out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || (out.close(), !out))
+            reason = "cannot be written (the disk refused the data)";
+    }
+    std::error_code error;
+    if (reason.empty()) {
+        fs::rename(temporary, target, error);
+        if (error)
+            reason = "cannot be written (" + error.message() + ")";
+    }
+    if (!reason.empty()) {
+        fs::remove(temporary, error);
+        fail(path, reason);
+    }
+}
+
+// The first three channels of a picture of four.
+Image withoutAlpha(const Image& image)
+{
+    Image rgb;
+    rgb.width = image.width;
+    rgb.height = image.height;
+    rgb.channels = 3;
+    const std::size_t count = std::size_t(image.width) * std::size_t(image.height);
+    rgb.pixels.resize(count * 3);
+    for (std::size_t i = 0; i < count; ++i)
+        std::copy_n(image.pixels.data() + i * 4, 3, rgb.pixels.data() + i * 3);
+    return rgb;
+}
+
+std::string encode(const std::string& path, const Image& image)
+{
+    static const char* const rgba[] = {"R", "G", "B", "A"};
+    const std::string extension = lowerExtension(path);
+    std::string bytes, error;
+    bool ok = true;
+    if (extension == ".exr") {
+        std::vector<codecs::ExrChannel> channels;
+        for (int c = 0; c < image.channels; ++c) {
+            const std::string name = image.channels == 1 ? "Y"
+                                     : image.channels == 2 ? (c == 0 ? "Y" : "A")
+                                     : c < 4 ? rgba[c] : "channel" + std::to_string(c);
+            channels.push_back({name, &image, c});
+        }
+        ok = codecs::exrEncode(image.width, image.height, channels, bytes, error);
+    } else if (extension == ".tif" || extension == ".tiff") {
+        bytes = tiff::encode(image, tiff::Sample::Float32);
+    } else if (extension == ".png") {
+        ok = codecs::pngEncode(image, bytes, error);
+    } else if (extension == ".hdr") {
+        ok = codecs::hdrEncode(image.channels == 4 ? withoutAlpha(image) : image, bytes, error);
+    } else if (extension == ".pfm") {
+        if (image.channels != 1 && image.channels != 3 && image.channels != 4)
+            fail(path, "cannot be written (PFM holds 1 or 3 channels)");
+        bytes = codecs::pfmEncode(image.channels == 4 ? withoutAlpha(image) : image);
+    } else {
+        fail(path, "no image format is known for the extension \"" + extension + "\"");
+    }
+    if (!ok)
+        fail(path, "cannot be written (" + error + ")");
+    return bytes;
+}
+
+} // namespace
+
+ImageInfo readInfo(const std::string& path)
+{
+    std::ifstream in = openRead(path);
+    const Format format = detect(in, path);
+    switch (format) {
+    case Format::Exr: return exrInfo(in, path);
+    case Format::Tiff: return tiff::readInfo(in, path);
+    case Format::Pfm: return pfmInfo(in, path);
+    default: return stbInfo(in, path, format);
+    }
+}
+
+Image read(const std::string& path)
+{
+    std::ifstream in = openRead(path);
+    const Format format = detect(in, path);
+    try {
+        switch (format) {
+        case Format::Exr: return exrRead(in, path);
+        case Format::Tiff: return tiff::read(in, path, maxFloats);
+        case Format::Pfm: return pfmRead(in, path);
+        default: return stbRead(in, path, format);
+        }
+    } catch (const std::bad_alloc&) {
+        fail(path, "not enough memory to read the picture");
+    }
+}
+
+bool isFloatFormat(const std::string& path)
+{
+    static const std::set<std::string> floatExtensions = {".exr", ".tif", ".tiff", ".hdr", ".pfm"};
+    return floatExtensions.count(lowerExtension(path)) != 0;
+}
+
+void write(const std::string& path, const Image& image)
+{
+    checkOutputFolder(path);
+    checkImage(path, image);
+    writeAtomically(path, encode(path, image));
+}
+
+void writeLayers(const std::string& path, const std::vector<Layer>& layers)
+{
+    static const char* const rgba[] = {"R", "G", "B", "A"};
+    checkOutputFolder(path);
+    if (layers.empty())
+        fail(path, "there is no layer to write");
+    std::vector<codecs::ExrChannel> channels;
+    std::set<std::string> unique;
+    const Image* first = nullptr;
+    for (const Layer& layer : layers) {
+        if (!layer.image)
+            fail(path, "the layer \"" + layer.name + "\" has no picture");
+        const Image& image = *layer.image;
+        checkImage(path, image, true);
+        if (image.channels != 3 && image.channels != 4)
+            fail(path, "the layer \"" + layer.name + "\" has " + std::to_string(image.channels) +
+                           " channels; layers have 3 or 4");
+        if (!first)
+            first = &image;
+        else if (image.width != first->width || image.height != first->height)
+            fail(path, "the layer \"" + layer.name + "\" differs in size from the first layer");
+        if (!unique.insert(layer.name).second)
+            fail(path, "two layers are named \"" + layer.name + "\"");
+        for (int c = 0; c < image.channels; ++c)
+            channels.push_back({layer.name.empty() ? rgba[c] : layer.name + "." + rgba[c], &image, c});
+    }
+    std::string bytes, error;
+    if (!codecs::exrEncode(first->width, first->height, channels, bytes, error))
+        fail(path, "cannot be written (" + error + ")");
+    writeAtomically(path, bytes);
+}
+
+} // namespace host::image
