@@ -67,9 +67,15 @@ bool contains(const std::string& text, const char* part)
 
 [[noreturn]] void fail(const std::string& path, const std::string& reason) { throw ImageError(path + ": " + reason); }
 
-std::string withDetail(const std::string& reason, const std::string& detail)
+// The reason, with the library's own words in brackets; the path, which
+// the message starts with anyway, is taken out of them.
+std::string withDetail(const std::string& path, const std::string& reason, const std::string& detail)
 {
-    const std::string line = firstLine(detail);
+    std::string line = firstLine(detail);
+    for (const std::string& name : {" \"" + path + "\"", "\"" + path + "\"", path}) {
+        for (auto at = line.find(name); !name.empty() && at != std::string::npos; at = line.find(name))
+            line.erase(at, name.size());
+    }
     return line.empty() ? reason : reason + " (" + line + ")";
 }
 
@@ -91,9 +97,47 @@ void checkReadable(const std::string& path)
         fail(path, "the file is empty");
 }
 
+// Walks the chunks of a PNG file to its end marker. A truncated PNG is
+// caught here rather than by OpenImageIO, whose PNG reader leaks when
+// libpng jumps out of a read past the end of the file.
+void checkPngComplete(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return;
+    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    unsigned char header[8];
+    bool png = std::fread(header, 1, 8, file) == 8 && std::memcmp(header, signature, 8) == 0;
+    bool complete = false;
+    while (png) {
+        unsigned char chunk[8];
+        if (std::fread(chunk, 1, 8, file) != 8)
+            break;
+        const uint32_t length = (uint32_t(chunk[0]) << 24) | (uint32_t(chunk[1]) << 16) | (uint32_t(chunk[2]) << 8) |
+                                uint32_t(chunk[3]);
+        if (std::memcmp(chunk + 4, "IEND", 4) == 0) {
+            complete = true;
+            break;
+        }
+        // The chunk's data and its CRC must lie inside the file.
+        if (std::fseek(file, static_cast<long>(length), SEEK_CUR) != 0 || std::fseek(file, 4, SEEK_CUR) != 0)
+            break;
+        const long at = std::ftell(file);
+        if (std::fseek(file, 0, SEEK_END) != 0)
+            break;
+        const long size = std::ftell(file);
+        if (at > size || std::fseek(file, at, SEEK_SET) != 0)
+            break;
+    }
+    std::fclose(file);
+    if (png && !complete)
+        fail(path, "the file is truncated (the PNG data ends early)");
+}
+
 std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path)
 {
     checkReadable(path);
+    checkPngComplete(path);
     auto input = OIIO::ImageInput::open(path);
     if (input)
         return input;
@@ -101,8 +145,8 @@ std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path)
     if (contains(detail, "could not find a format reader"))
         fail(path, "not an image file in a known format");
     if (contains(detail, "end of file") || contains(detail, "truncat"))
-        fail(path, withDetail("the file is truncated", detail));
-    fail(path, withDetail("not a valid image file", detail));
+        fail(path, withDetail(path, "the file is truncated or corrupt", detail));
+    fail(path, withDetail(path, "not a valid image file", detail));
 }
 
 bool isFloatType(OIIO::TypeDesc type)
@@ -120,7 +164,7 @@ void readScaled(OIIO::ImageInput& input, const std::string& path, Image& image, 
     std::vector<T> stored(count);
     if (!input.read_image(0, 0, 0, image.channels, OIIO::TypeDescFromC<T>::value(), stored.data()) ||
         input.has_error())
-        fail(path, withDetail("the file is truncated or corrupt", input.geterror()));
+        fail(path, withDetail(path, "the file is truncated or corrupt", input.geterror()));
     const float scale = static_cast<float>(std::numeric_limits<T>::max());
     for (std::size_t i = 0; i < count; ++i)
         image.pixels[i] = static_cast<float>(stored[i]) / scale;
@@ -188,11 +232,11 @@ void writeAtomically(const std::string& path, std::unique_ptr<OIIO::ImageOutput>
     const fs::path temporary = temporaryName(target);
     std::string reason;
     if (!output->open(temporary.u8string(), spec))
-        reason = withDetail("cannot be written", output->geterror());
+        reason = withDetail(temporary.u8string(), "cannot be written", output->geterror());
     else if (!output->write_image(type, pixels) || output->has_error())
-        reason = withDetail("cannot be written", output->geterror());
+        reason = withDetail(temporary.u8string(), "cannot be written", output->geterror());
     if (!output->close() && reason.empty())
-        reason = withDetail("cannot be written", output->geterror());
+        reason = withDetail(temporary.u8string(), "cannot be written", output->geterror());
     output.reset();
     std::error_code error;
     if (reason.empty()) {
@@ -241,7 +285,7 @@ Image read(const std::string& path)
         readScaled<uint16_t>(*input, path, image, image.pixels.size());
     } else if (!input->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, image.pixels.data()) ||
                input->has_error()) {
-        fail(path, withDetail("the file is truncated or corrupt", input->geterror()));
+        fail(path, withDetail(path, "the file is truncated or corrupt", input->geterror()));
     }
     input->close();
     return image;

@@ -240,10 +240,11 @@ TEST(ImageIO, BadFilesGiveErrorsNamingTheFile)
         const std::string whole = readBytes(dir.file(name));
         const std::string cut = std::string("cut-") + name;
         writeBytes(dir.file(cut), whole.substr(0, whole.size() * 3 / 4));
-        bad.push_back({dir.file(cut), ""});
-        // Damage past the header: the pixel data of a compressed file.
+        bad.push_back({dir.file(cut), "truncated"});
+        // Damage past the header, in the compressed pixel data, keeping the
+        // file's end as it was.
         std::string damaged = whole;
-        for (std::size_t i = damaged.size() / 2; i < damaged.size(); i += 3)
+        for (std::size_t i = damaged.size() / 2; i + 16 < damaged.size(); i += 3)
             damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
         const std::string broken = std::string("corrupt-") + name;
         writeBytes(dir.file(broken), damaged);
