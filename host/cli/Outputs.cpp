@@ -1,0 +1,122 @@
+#include "host/cli/Outputs.h"
+
+#include "host/cli/Failure.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace host::cli {
+
+namespace {
+
+std::string writeFailure(const image::ImageError& error)
+{
+    // The image layer names its own (temporary) file; people want the file
+    // they asked for.
+    std::string what = error.what();
+    std::size_t cut = what.find(": ");
+    return cut == std::string::npos ? what : what.substr(cut + 2);
+}
+
+} // namespace
+
+std::string layerSuffix(const std::string& layerName)
+{
+    std::size_t cut = layerName.find_last_of(' ');
+    std::string suffix = cut == std::string::npos ? layerName : layerName.substr(cut + 1);
+    std::transform(suffix.begin(), suffix.end(), suffix.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return suffix;
+}
+
+std::string layerPath(const std::string& output, const std::string& suffix)
+{
+    fs::path path(output);
+    fs::path name = path.stem();
+    name += "_" + suffix;
+    name += path.extension();
+    return (path.parent_path() / name).string();
+}
+
+bool samePath(const std::string& a, const std::string& b)
+{
+    std::error_code error;
+    if (fs::equivalent(a, b, error))
+        return true;
+    fs::path left = fs::weakly_canonical(fs::absolute(a), error);
+    if (error)
+        return false;
+    fs::path right = fs::weakly_canonical(fs::absolute(b), error);
+    return !error && left == right;
+}
+
+void checkOutputFolder(const std::string& path)
+{
+    fs::path folder = fs::path(path).parent_path();
+    if (folder.empty())
+        return;
+    std::error_code error;
+    if (!fs::is_directory(folder, error))
+        workError(path, "the folder " + folder.string() + " does not exist");
+}
+
+OutputBatch::~OutputBatch()
+{
+    for (const auto& entry : entries_) {
+        std::error_code error;
+        fs::remove(entry.temporary, error);
+    }
+}
+
+std::string OutputBatch::temporaryFor(const std::string& path) const
+{
+    // Same folder, so that the rename cannot cross file systems; same
+    // extension, so that the image layer picks the same format.
+    static std::atomic<unsigned> counter{0};
+    fs::path target(path);
+    fs::path name = "." + target.stem().string() + ".tmp" + std::to_string(getpid()) + "-" +
+                    std::to_string(counter++) + target.extension().string();
+    return (target.parent_path() / name).string();
+}
+
+void OutputBatch::add(const std::string& path, const image::Image& image)
+{
+    Entry entry{path, temporaryFor(path)};
+    try {
+        image::write(entry.temporary, image);
+    } catch (const image::ImageError& error) {
+        workError(path, writeFailure(error));
+    }
+    entries_.push_back(std::move(entry));
+}
+
+void OutputBatch::addLayers(const std::string& path, const std::vector<image::Layer>& layers)
+{
+    Entry entry{path, temporaryFor(path)};
+    try {
+        image::writeLayers(entry.temporary, layers);
+    } catch (const image::ImageError& error) {
+        workError(path, writeFailure(error));
+    }
+    entries_.push_back(std::move(entry));
+}
+
+void OutputBatch::commit()
+{
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        std::error_code error;
+        fs::rename(entries_[i].temporary, entries_[i].path, error);
+        if (error) {
+            entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(i));
+            workError(entries_.front().path, "cannot be written: " + error.message());
+        }
+    }
+    entries_.clear();
+}
+
+} // namespace host::cli

@@ -1,0 +1,48 @@
+// Where results go: the names of layer files, checks on output paths, and
+// a batch of files that appear together or not at all.
+#pragma once
+
+#include "host/image/ImageIO.h"
+
+#include <string>
+#include <vector>
+
+namespace host::cli {
+
+// "Norvane Glare Lights" -> "lights": the layer name's last word, lower-cased.
+std::string layerSuffix(const std::string& layerName);
+// "out/shot.0001.exr" and "lights" -> "out/shot.0001_lights.exr".
+std::string layerPath(const std::string& output, const std::string& suffix);
+
+// True when both name the same file once resolved (links, "..", ".").
+bool samePath(const std::string& a, const std::string& b);
+// Refuses, as a failure naming `path`, an output whose folder does not exist.
+void checkOutputFolder(const std::string& path);
+
+// Files written side by side: each goes to a hidden temporary file in its
+// own folder first (itself written atomically by the image layer), and
+// commit() renames them all into place. A batch destroyed before commit
+// removes its temporaries, so a failure leaves no new file and every
+// existing one as it was.
+class OutputBatch {
+public:
+    OutputBatch() = default;
+    ~OutputBatch();
+    OutputBatch(const OutputBatch&) = delete;
+    OutputBatch& operator=(const OutputBatch&) = delete;
+
+    void add(const std::string& path, const image::Image& image);
+    void addLayers(const std::string& path, const std::vector<image::Layer>& layers);
+    void commit();
+
+private:
+    std::string temporaryFor(const std::string& path) const;
+
+    struct Entry {
+        std::string path;
+        std::string temporary;
+    };
+    std::vector<Entry> entries_;
+};
+
+} // namespace host::cli

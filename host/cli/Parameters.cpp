@@ -1,0 +1,331 @@
+#include "host/cli/Parameters.h"
+
+#include "host/cli/Failure.h"
+#include "host/services/Resources.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace host::cli {
+
+namespace {
+
+const std::string symbolPrefix = "VP_GLARE_";
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+ParamType typeOf(host::ElementType type)
+{
+    switch (type) {
+    case host::ElementType::boolean:
+        return ParamType::boolean;
+    case host::ElementType::integer:
+        return ParamType::integer;
+    case host::ElementType::real:
+        return ParamType::real;
+    case host::ElementType::group:
+        return ParamType::group;
+    case host::ElementType::custom:
+        break;
+    }
+    return ParamType::custom;
+}
+
+std::optional<int64_t> parseInteger(const std::string& text)
+{
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    if (begin != end && *begin == '+')
+        ++begin;
+    int64_t value = 0;
+    auto [stop, error] = std::from_chars(begin, end, value);
+    if (begin == end || error != std::errc() || stop != end)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<double> parseReal(const std::string& text)
+{
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    if (begin != end && *begin == '+')
+        ++begin;
+    double value = 0.0;
+    auto [stop, error] = std::from_chars(begin, end, value);
+    if (begin == end || error != std::errc() || stop != end || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+std::size_t editDistance(const std::string& a, const std::string& b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// JSON scalars go through the same text parsing as --set, so a file and the
+// command line accept exactly the same values.
+std::optional<std::string> scalarText(const nlohmann::ordered_json& value)
+{
+    if (value.is_string())
+        return value.get<std::string>();
+    if (value.is_boolean())
+        return value.get<bool>() ? "true" : "false";
+    if (value.is_number_integer() || value.is_number_unsigned())
+        return value.dump();
+    if (value.is_number_float())
+        return formatReal(value.get<double>());
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string shortNameOf(const std::string& symbol)
+{
+    std::string name = symbol.compare(0, symbolPrefix.size(), symbolPrefix) == 0 ? symbol.substr(symbolPrefix.size())
+                                                                                 : symbol;
+    std::replace(name.begin(), name.end(), '_', '.');
+    return lower(name);
+}
+
+std::string cycleNameOf(const std::string& symbol)
+{
+    std::size_t cut = symbol.rfind('_');
+    return lower(cut == std::string::npos ? symbol : symbol.substr(cut + 1));
+}
+
+const char* typeName(ParamType type)
+{
+    switch (type) {
+    case ParamType::boolean:
+        return "bool";
+    case ParamType::integer:
+        return "long";
+    case ParamType::real:
+        return "real";
+    case ParamType::group:
+        return "group";
+    case ParamType::custom:
+        return "custom";
+    }
+    return "?";
+}
+
+std::string formatReal(double value)
+{
+    char text[64];
+    auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    std::string result(text, error == std::errc() ? end : text);
+    if (result.find_first_of(".en") == std::string::npos)
+        result += ".0";
+    return result;
+}
+
+std::vector<ParamSpec> paramsOf(const host::Description& description)
+{
+    std::vector<ParamSpec> params;
+    for (const auto& element : description.elements) {
+        if (element.symbol.empty())
+            continue;
+        ParamSpec param;
+        param.id = element.id;
+        param.symbol = element.symbol;
+        param.shortName = shortNameOf(element.symbol);
+        param.type = typeOf(element.type);
+        param.label = element.label;
+        param.group = element.group;
+        param.min = element.min;
+        param.max = element.max;
+        for (const auto& entry : element.cycle)
+            param.cycle.push_back({entry.value, entry.symbol, cycleNameOf(entry.symbol), entry.label});
+        params.push_back(std::move(param));
+    }
+    return params;
+}
+
+ParameterSet::ParameterSet(std::vector<ParamSpec> params) : params_(std::move(params)) {}
+
+const ParamSpec* ParameterSet::find(const std::string& name) const
+{
+    std::string key = lower(name);
+    auto id = parseInteger(name);
+    for (const auto& param : params_) {
+        if (key == param.shortName || key == lower(param.symbol) || (id && *id == param.id))
+            return &param;
+    }
+    return nullptr;
+}
+
+const ParamSpec* ParameterSet::findId(int32_t id) const
+{
+    for (const auto& param : params_) {
+        if (param.id == id)
+            return &param;
+    }
+    return nullptr;
+}
+
+std::string ParameterSet::suggestion(const std::string& name) const
+{
+    std::string key = lower(name);
+    const ParamSpec* best = nullptr;
+    std::size_t bestDistance = 3; // farther than this is no longer a typo
+    for (const auto& param : params_) {
+        if (!param.settable())
+            continue;
+        std::size_t distance = editDistance(key, param.shortName);
+        if (distance < bestDistance) {
+            best = &param;
+            bestDistance = distance;
+        }
+    }
+    return best ? "; did you mean " + best->shortName + "?" : "; 'halvix-host params' lists them";
+}
+
+Assignment ParameterSet::parse(const std::string& name, const std::string& value) const
+{
+    const ParamSpec* param = find(name);
+    if (!param)
+        usageError(name, "no such parameter" + suggestion(name));
+    return parseIn(*param, value, name);
+}
+
+Assignment ParameterSet::parseIn(const ParamSpec& param, const std::string& value, const std::string& subject) const
+{
+    if (!param.settable())
+        usageError(subject, std::string("is a ") + typeName(param.type) + " of the panel, not a setting");
+    Assignment result;
+    result.param = &param;
+    std::string text = lower(value);
+    const std::string quoted = "\"" + value + "\"";
+
+    auto checkRange = [&](double number, const std::string& shown) {
+        if ((param.min && number < *param.min) || (param.max && number > *param.max))
+            usageError(subject, shown + " is outside " + formatReal(param.min.value_or(-INFINITY)) + " to " +
+                                    formatReal(param.max.value_or(INFINITY)));
+    };
+
+    switch (param.type) {
+    case ParamType::boolean:
+        if (text == "on" || text == "true" || text == "1")
+            result.integer = 1;
+        else if (text == "off" || text == "false" || text == "0")
+            result.integer = 0;
+        else
+            usageError(subject, quoted + " is not on, off, true, false, 1 or 0");
+        return result;
+    case ParamType::integer:
+        if (!param.cycle.empty()) {
+            auto number = parseInteger(value);
+            for (const auto& item : param.cycle) {
+                if (text == item.shortName || text == lower(item.symbol) || (number && *number == item.value)) {
+                    result.integer = item.value;
+                    return result;
+                }
+            }
+            std::string names;
+            for (const auto& item : param.cycle)
+                names += (names.empty() ? "" : ", ") + item.shortName;
+            usageError(subject, quoted + " is not one of " + names);
+        } else {
+            auto number = parseInteger(value);
+            if (!number)
+                usageError(subject, quoted + " is not an integer");
+            if (*number < std::numeric_limits<int32_t>::min() || *number > std::numeric_limits<int32_t>::max())
+                usageError(subject, value + " does not fit a 32-bit integer");
+            checkRange(static_cast<double>(*number), value);
+            result.integer = static_cast<int32_t>(*number);
+        }
+        return result;
+    case ParamType::real: {
+        auto number = parseReal(value);
+        if (!number)
+            usageError(subject, quoted + " is not a finite number");
+        checkRange(*number, value);
+        result.isReal = true;
+        result.real = *number;
+        return result;
+    }
+    case ParamType::group:
+    case ParamType::custom:
+        break;
+    }
+    usageError(subject, "is not a setting");
+}
+
+Assignment ParameterSet::parseSetArgument(const std::string& argument) const
+{
+    std::size_t equals = argument.find('=');
+    if (equals == std::string::npos || equals == 0)
+        usageError("--set " + argument, "expected NAME=VALUE");
+    return parse(argument.substr(0, equals), argument.substr(equals + 1));
+}
+
+std::vector<Assignment> ParameterSet::parseSettingsFile(const std::string& path) const
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        workError(path, "cannot read the settings file");
+    nlohmann::ordered_json json;
+    try {
+        json = nlohmann::ordered_json::parse(file);
+    } catch (const nlohmann::json::exception& error) {
+        usageError(path, std::string("not valid JSON: ") + error.what());
+    }
+    if (!json.is_object())
+        usageError(path, "expected a JSON object of names and values");
+    std::vector<Assignment> result;
+    for (const auto& [name, value] : json.items()) {
+        const std::string subject = path + ": " + name;
+        const ParamSpec* param = find(name);
+        if (!param)
+            usageError(subject, "no such parameter" + suggestion(name));
+        auto text = scalarText(value);
+        if (!text)
+            usageError(subject, "expected a number, a boolean or a name, not " + value.dump());
+        result.push_back(parseIn(*param, *text, subject));
+    }
+    return result;
+}
+
+std::string ParameterSet::format(const ParamSpec& param, int32_t integer, double real) const
+{
+    switch (param.type) {
+    case ParamType::boolean:
+        return integer ? "on" : "off";
+    case ParamType::integer:
+        for (const auto& item : param.cycle) {
+            if (item.value == integer)
+                return item.shortName;
+        }
+        return std::to_string(integer);
+    case ParamType::real:
+        return formatReal(real);
+    case ParamType::group:
+    case ParamType::custom:
+        break;
+    }
+    return "-";
+}
+
+} // namespace host::cli

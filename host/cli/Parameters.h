@@ -1,0 +1,84 @@
+// The node's parameters as the command line names them: the short names
+// derived from the description's symbols, and the parsing of NAME=VALUE
+// pairs and settings files into values checked against the description.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace host {
+struct Description;
+}
+
+namespace host::cli {
+
+enum class ParamType { boolean, integer, real, group, custom };
+
+struct CycleValue {
+    int32_t value = 0;
+    std::string symbol;
+    std::string shortName; // the symbol's last word, lower-cased
+    std::string label;
+};
+
+struct ParamSpec {
+    int32_t id = 0;
+    std::string symbol;
+    std::string shortName;
+    ParamType type = ParamType::boolean;
+    std::string label;
+    int32_t group = 0;
+    std::optional<double> min, max;
+    std::vector<CycleValue> cycle; // a long with named values
+
+    bool settable() const { return type == ParamType::boolean || type == ParamType::integer || type == ParamType::real; }
+};
+
+// One value to write into a node, already checked.
+struct Assignment {
+    const ParamSpec* param = nullptr;
+    bool isReal = false;
+    int32_t integer = 0; // booleans as 0 or 1
+    double real = 0.0;
+};
+
+// "VP_GLARE_LIGHTS_RADIUS" -> "lights.radius".
+std::string shortNameOf(const std::string& symbol);
+// "VP_GLARE_PREVIEW_MODE_LIGHTS" -> "lights".
+std::string cycleNameOf(const std::string& symbol);
+const char* typeName(ParamType type);
+
+// The elements of a registered description that have a symbol, in order.
+std::vector<ParamSpec> paramsOf(const host::Description& description);
+
+class ParameterSet {
+public:
+    explicit ParameterSet(std::vector<ParamSpec> params);
+
+    const std::vector<ParamSpec>& all() const { return params_; }
+    // By short name, symbol (either case) or decimal id; null when unknown.
+    const ParamSpec* find(const std::string& name) const;
+    const ParamSpec* findId(int32_t id) const;
+
+    // Each refuses an unknown name or a bad value as a usage error.
+    Assignment parse(const std::string& name, const std::string& value) const;
+    Assignment parseSetArgument(const std::string& argument) const; // "NAME=VALUE"
+    // A JSON object of names and values, applied in the file's order.
+    std::vector<Assignment> parseSettingsFile(const std::string& path) const;
+
+    // How a value reads for people: on/off, a cycle name, or the number.
+    std::string format(const ParamSpec& param, int32_t integer, double real) const;
+
+private:
+    Assignment parseIn(const ParamSpec& param, const std::string& value, const std::string& subject) const;
+    std::string suggestion(const std::string& name) const;
+
+    std::vector<ParamSpec> params_;
+};
+
+// Shortest text that reads back as the same double.
+std::string formatReal(double value);
+
+} // namespace host::cli

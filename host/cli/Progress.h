@@ -1,0 +1,30 @@
+// A one-line progress bar on stderr, drawn only when stderr is a terminal.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace host::cli {
+
+class Progress {
+public:
+    // Shows nothing unless `enabled`, more than one step and stderr a terminal.
+    Progress(int64_t total, bool enabled);
+    // Clears the bar.
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    void step(); // one more step done
+    double seconds() const;
+
+private:
+    void draw() const;
+
+    int64_t total_;
+    int64_t done_ = 0;
+    bool visible_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+} // namespace host::cli

@@ -1,0 +1,296 @@
+// `render`: the effect on an image or a frame sequence, as a render of the
+// host would apply it, with the node's layers written beside the result.
+
+#include "host/app/Document.h"
+#include "host/services/Parameters.h"
+#include "host/app/Errors.h"
+#include "host/app/RenderPipeline.h"
+#include "host/cli/Budget.h"
+#include "host/cli/Commands.h"
+#include "host/cli/Failure.h"
+#include "host/cli/Outputs.h"
+#include "host/cli/Progress.h"
+#include "host/cli/Sequence.h"
+#include "host/cli/Session.h"
+#include "host/image/ImageIO.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+
+namespace fs = std::filesystem;
+
+namespace host::cli {
+
+namespace {
+
+struct Frame {
+    int64_t number = 0;
+    std::string input;
+    std::string output;
+};
+
+bool hasExtension(const std::string& path, const std::string& extension)
+{
+    std::string actual = fs::path(path).extension().string();
+    std::transform(actual.begin(), actual.end(), actual.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return actual == extension;
+}
+
+// Every frame's files, with the command line's shape checked: a pattern
+// goes with a pattern and a frame range, a plain file with neither.
+std::vector<Frame> planFrames(const std::string& input, const std::string& output, const std::string& frames)
+{
+    FramePattern in = parsePattern(input);
+    FramePattern out = parsePattern(output);
+    if (in.isSequence() && frames.empty())
+        usageError(input, "is a frame pattern; give the frames with --frames A-B");
+    if (!in.isSequence() && !frames.empty())
+        usageError("--frames", "needs an INPUT with '#' for the frame number (shot.####.exr)");
+    if (in.isSequence() && !out.isSequence())
+        usageError(output, "needs '#' for the frame number, since the input is a sequence");
+    if (!in.isSequence() && out.isSequence())
+        usageError(output, "has '#', but the input is a single image");
+
+    FrameRange range{0, 0};
+    if (in.isSequence()) {
+        auto parsed = parseFrameRange(frames);
+        if (!parsed)
+            usageError("--frames " + frames, "expected A-B with 0 <= A <= B, or a single frame");
+        range = *parsed;
+    }
+    std::vector<Frame> plan;
+    for (int64_t number = range.first; number <= range.last; ++number)
+        plan.push_back({number, in.path(number), out.path(number)});
+    return plan;
+}
+
+void refuseOverwritingInput(const std::vector<Frame>& frames, const std::string& output)
+{
+    for (const auto& frame : frames) {
+        if (fs::exists(frame.input) && samePath(frame.input, output))
+            usageError(output, "is also an input; refusing to overwrite it");
+    }
+}
+
+// Reads every header before any pixel: missing frames, unreadable files,
+// channel counts and sizes that differ are all refused up front.
+image::ImageInfo readHeaders(const std::vector<Frame>& frames)
+{
+    std::vector<const Frame*> missing;
+    for (const auto& frame : frames) {
+        std::error_code error;
+        if (!fs::exists(frame.input, error))
+            missing.push_back(&frame);
+    }
+    if (!missing.empty()) {
+        if (frames.size() == 1)
+            workError(missing.front()->input, "no such file");
+        workError(missing.front()->input, "frame " + std::to_string(missing.front()->number) + " is missing (" +
+                                              std::to_string(missing.size()) + " of " +
+                                              std::to_string(frames.size()) + " frames missing)");
+    }
+    image::ImageInfo first;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        image::ImageInfo info;
+        try {
+            info = image::readInfo(frames[i].input);
+        } catch (const image::ImageError& error) {
+            workError("", error.what());
+        }
+        if (info.channels != 3 && info.channels != 4)
+            workError(frames[i].input,
+                      "has " + std::to_string(info.channels) + " channels; RGB or RGBA images are needed");
+        if (i == 0) {
+            first = info;
+            continue;
+        }
+        if (info.width != first.width || info.height != first.height)
+            workError(frames[i].input, std::to_string(info.width) + " x " + std::to_string(info.height) +
+                                           ", but frame " + std::to_string(frames[0].number) + " is " +
+                                           std::to_string(first.width) + " x " + std::to_string(first.height) +
+                                           "; every frame of a sequence needs the same size");
+        if (info.channels != first.channels)
+            workError(frames[i].input, "has " + std::to_string(info.channels) + " channels, but frame " +
+                                           std::to_string(frames[0].number) + " has " +
+                                           std::to_string(first.channels));
+    }
+    return first;
+}
+
+bool isOn(HxNode& node, const ParameterSet& params, const char* symbol, bool unknown)
+{
+    const ParamSpec* param = params.find(symbol);
+    return param ? parameterValue(node, param->id).asInt() != 0 : unknown;
+}
+
+// What the node will ask for at this render, read back from the node itself;
+// a plug-in without these switches is costed at its most.
+RenderCost costOf(HxNode& node, const ParameterSet& params, const image::ImageInfo& info)
+{
+    RenderCost cost;
+    cost.width = info.width;
+    cost.height = info.height;
+    cost.channels = info.channels;
+    bool lights = isOn(node, params, "VP_GLARE_LIGHTS", true);
+    cost.shadows = isOn(node, params, "VP_GLARE_SHADOWS", true);
+    cost.layers = (lights && isOn(node, params, "VP_GLARE_LIGHTS_LAYER", true)) +
+                  (cost.shadows && isOn(node, params, "VP_GLARE_SHADOWS_LAYER", true));
+    return cost;
+}
+
+image::Image readFrame(const Frame& frame, const image::ImageInfo& expected)
+{
+    image::Image picture;
+    try {
+        picture = image::read(frame.input);
+    } catch (const image::ImageError& error) {
+        workError("", error.what());
+    }
+    if (picture.width != expected.width || picture.height != expected.height ||
+        picture.channels != expected.channels)
+        workError(frame.input, "changed while the render ran");
+    return picture;
+}
+
+std::vector<float> toRgba(const image::Image& picture)
+{
+    if (picture.channels == 4)
+        return picture.pixels;
+    const std::size_t count = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
+    std::vector<float> rgba(count * 4);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::copy_n(&picture.pixels[i * 3], 3, &rgba[i * 4]);
+        rgba[i * 4 + 3] = 1.0f;
+    }
+    return rgba;
+}
+
+image::Image fromRgba(std::vector<float> rgba, int width, int height, int channels)
+{
+    image::Image result{width, height, channels, {}};
+    if (channels == 4) {
+        result.pixels = std::move(rgba);
+        return result;
+    }
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    result.pixels.resize(count * 3);
+    for (std::size_t i = 0; i < count; ++i)
+        std::copy_n(&rgba[i * 4], 3, &result.pixels[i * 3]);
+    return result;
+}
+
+image::Image layerImage(LayerImage layer)
+{
+    return {layer.width, layer.height, layer.channels, std::move(layer.pixels)};
+}
+
+std::string joinSuffixes(const std::vector<LayerImage>& layers)
+{
+    std::string text;
+    for (const auto& layer : layers)
+        text += (text.empty() ? "" : ", ") + layerSuffix(layer.name);
+    return text;
+}
+
+} // namespace
+
+int runRender(const RenderOptions& options)
+{
+    uint64_t maxBytes = physicalMemory();
+    if (!options.maxMemory.empty()) {
+        auto parsed = parseByteSize(options.maxMemory);
+        if (!parsed)
+            usageError("--max-memory " + options.maxMemory, "expected a size such as 8G, 512M or 1000000");
+        maxBytes = *parsed;
+    }
+    if (maxBytes == 0)
+        maxBytes = std::numeric_limits<uint64_t>::max();
+
+    Session session(options.common);
+    const bool sample = options.input.empty();
+    const std::string input = sample ? session.samplePicture() : options.input;
+    const bool defaultOutput = options.output.empty();
+    std::string output = options.output;
+    if (defaultOutput)
+        output = (fs::path("out") / fs::path(input).stem()).string() + ".exr";
+    if (options.multilayer && !hasExtension(output, ".exr"))
+        usageError(output, "--multilayer writes OpenEXR; give an output ending in .exr");
+
+    std::vector<Frame> frames = sample ? std::vector<Frame>{{0, input, output}}
+                                       : planFrames(input, output, options.frames);
+    // The sample render also leaves a PNG to look at.
+    const std::string viewable = sample && defaultOutput ? (fs::path("out") / "preview.png").string() : "";
+    for (const auto& frame : frames)
+        refuseOverwritingInput(frames, frame.output);
+    const std::vector<Assignment> assignments = session.assignments(options.settingsFile, options.sets);
+
+    const image::ImageInfo info = readHeaders(frames);
+    checkIndexable(frames.front().input, info.width, info.height);
+    if (defaultOutput)
+        defaultOutputFolder();
+    else
+        checkOutputFolder(frames.front().output);
+
+    Document document;
+    HxNode& node = document.addVideoPost(session.effect().id);
+    apply(node, assignments);
+    checkCost(frames.front().input, costOf(node, session.params(), info), maxBytes);
+
+    const int width = static_cast<int>(info.width);
+    const int height = static_cast<int>(info.height);
+    RenderPipeline pipeline(node, width, height);
+    pipeline.allocateBuffers();
+    const std::vector<LayerImage> allocated = pipeline.layers();
+    for (const auto& frame : frames) {
+        for (const auto& layer : allocated)
+            refuseOverwritingInput(frames, layerPath(frame.output, layerSuffix(layer.name)));
+    }
+
+    Progress progress(static_cast<int64_t>(frames.size()), !options.common.quiet);
+    pipeline.beginSequence();
+    for (const auto& frame : frames) {
+        pipeline.setFrame(toRgba(readFrame(frame, info)));
+        pipeline.renderFrame();
+        image::Image result = fromRgba(pipeline.frame(), width, height, info.channels);
+        std::vector<LayerImage> layers = pipeline.layers();
+
+        OutputBatch batch;
+        if (options.multilayer) {
+            std::vector<image::Image> pictures;
+            pictures.reserve(layers.size());
+            std::vector<image::Layer> parts{{"", &result}};
+            for (auto& layer : layers) {
+                std::string name = layer.name;
+                pictures.push_back(layerImage(std::move(layer)));
+                parts.push_back({name, &pictures.back()});
+            }
+            batch.addLayers(frame.output, parts);
+        } else {
+            batch.add(frame.output, result);
+            for (auto& layer : layers) {
+                std::string path = layerPath(frame.output, layerSuffix(layer.name));
+                batch.add(path, layerImage(std::move(layer)));
+            }
+        }
+        if (!viewable.empty())
+            batch.add(viewable, result);
+        batch.commit();
+        progress.step();
+    }
+    pipeline.endSequence();
+
+    if (!options.common.quiet) {
+        const std::string count = frames.size() == 1 ? "1 frame" : std::to_string(frames.size()) + " frames";
+        std::string layers = allocated.empty() ? ""
+                             : options.multilayer ? ", layers " + joinSuffixes(allocated) + " inside"
+                                                  : ", layers " + joinSuffixes(allocated) + " beside it";
+        std::printf("rendered %s of %d x %d in %.2f s: %s%s\n", count.c_str(), width, height, progress.seconds(),
+                    output.c_str(), layers.c_str());
+    }
+    return exitOk;
+}
+
+} // namespace host::cli

@@ -1,0 +1,71 @@
+#include "host/cli/Session.h"
+
+#include "host/app/Document.h"
+#include "host/services/Parameters.h"
+#include "host/app/Errors.h"
+#include "host/cli/Failure.h"
+#include "host/services/Console.h"
+#include "host/services/Resources.h"
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace host::cli {
+
+Session::Session(const CommonOptions& options)
+{
+    console().setEcho(!options.quiet);
+    std::string path = options.plugin.empty() ? defaultPluginPath() : options.plugin;
+    try {
+        plugin_ = std::make_unique<PluginHost>(path);
+    } catch (const LoadError& error) {
+        workError("", error.what());
+    } catch (const ResourceError& error) {
+        workError("", error.what());
+    }
+    auto types = registry().videoPosts();
+    if (types.empty())
+        workError(path, "the plug-in registered no video-post type");
+    effect_ = types.front();
+    params_.emplace(effect_->description ? paramsOf(*effect_->description) : std::vector<ParamSpec>{});
+}
+
+std::string Session::samplePicture() const
+{
+    return (fs::path(plugin_->path()).parent_path() / "res" / "preview.tif").string();
+}
+
+std::vector<Assignment> Session::assignments(const std::string& settingsFile,
+                                             const std::vector<std::string>& sets) const
+{
+    std::vector<Assignment> result;
+    if (!settingsFile.empty())
+        result = params_->parseSettingsFile(settingsFile);
+    for (const auto& set : sets)
+        result.push_back(params_->parseSetArgument(set));
+    return result;
+}
+
+void apply(HxNode& node, const std::vector<Assignment>& assignments)
+{
+    for (const auto& assignment : assignments) {
+        HxValue value = assignment.param->type == ParamType::boolean ? HxValue::ofBool(assignment.integer != 0)
+                        : assignment.isReal                          ? HxValue::ofReal(assignment.real)
+                                                                     : HxValue::ofInt(assignment.integer);
+        if (!writeParameter(node, assignment.param->id, value))
+            workError(assignment.param->shortName, "the node refused the value");
+    }
+}
+
+std::string defaultOutputFolder()
+{
+    const std::string folder = "out";
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error)
+        workError(folder, "cannot make the output folder: " + error.message());
+    return folder;
+}
+
+} // namespace host::cli

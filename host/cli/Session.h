@@ -1,0 +1,44 @@
+// What every command starts with: the plug-in loaded and started, its
+// effect type and the parameters of that type's description.
+#pragma once
+
+#include "host/app/Loader.h"
+#include "host/cli/Commands.h"
+#include "host/cli/Parameters.h"
+#include "host/services/Registration.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace host::cli {
+
+class Session {
+public:
+    // Loads the plug-in (a failure naming its file otherwise) and finds the
+    // video-post type it registered.
+    explicit Session(const CommonOptions& options);
+
+    PluginHost& plugin() { return *plugin_; }
+    const VideoPostType& effect() const { return *effect_; }
+    const ParameterSet& params() const { return *params_; }
+    // <plug-in folder>/res/preview.tif
+    std::string samplePicture() const;
+
+    // The settings file's values, then each --set, in order.
+    std::vector<Assignment> assignments(const std::string& settingsFile, const std::vector<std::string>& sets) const;
+
+private:
+    std::unique_ptr<PluginHost> plugin_;
+    const VideoPostType* effect_ = nullptr;
+    std::optional<ParameterSet> params_;
+};
+
+// Writes each value through the node's parameter hooks, as the panel does.
+void apply(HxNode& node, const std::vector<Assignment>& assignments);
+
+// The folder of the default outputs, made when missing.
+std::string defaultOutputFolder();
+
+} // namespace host::cli
