@@ -2,7 +2,6 @@
 #include "ImageIO.h"
 
 #include <OpenImageIO/imageio.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -113,8 +112,8 @@ void checkPngComplete(const std::string& path)
         unsigned char chunk[8];
         if (std::fread(chunk, 1, 8, file) != 8)
             break;
-        const uint32_t length = (uint32_t(chunk[0]) << 24) | (uint32_t(chunk[1]) << 16) | (uint32_t(chunk[2]) << 8) |
-                                uint32_t(chunk[3]);
+        const uint32_t length =
+            (uint32_t(chunk[0]) << 24) | (uint32_t(chunk[1]) << 16) | (uint32_t(chunk[2]) << 8) | uint32_t(chunk[3]);
         if (std::memcmp(chunk + 4, "IEND", 4) == 0) {
             complete = true;
             break;
@@ -158,12 +157,10 @@ bool isFloatType(OIIO::TypeDesc type)
 // Integer pixels are read as they are stored and divided by the type's
 // largest value here, so that an 8-bit v becomes exactly the float nearest
 // v / 255 (OpenImageIO multiplies by a rounded reciprocal instead).
-template <typename T>
-void readScaled(OIIO::ImageInput& input, const std::string& path, Image& image, std::size_t count)
+template <typename T> void readScaled(OIIO::ImageInput& input, const std::string& path, Image& image, std::size_t count)
 {
     std::vector<T> stored(count);
-    if (!input.read_image(0, 0, 0, image.channels, OIIO::TypeDescFromC<T>::value(), stored.data()) ||
-        input.has_error())
+    if (!input.read_image(0, 0, 0, image.channels, OIIO::TypeDescFromC<T>::value(), stored.data()) || input.has_error())
         fail(path, withDetail(path, "the file is truncated or corrupt", input.geterror()));
     const float scale = static_cast<float>(std::numeric_limits<T>::max());
     for (std::size_t i = 0; i < count; ++i)

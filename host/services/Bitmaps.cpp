@@ -5,15 +5,24 @@
 #include "ServiceTable.h"
 
 #include <algorithm>
-#include <limits>
 #include <stdexcept>
 
 namespace host {
 
+namespace {
+
+void makeEmpty(HxBitmap& bitmap)
+{
+    bitmap.image = image::Image{};
+    bitmap.image.channels = 4;
+}
+
+} // namespace
+
 HxBitmap* newBitmap()
 {
     auto* bitmap = new HxBitmap;
-    bitmap->image.channels = 4;
+    makeEmpty(*bitmap);
     countHandle(HandleKind::bitmap, 1);
     return bitmap;
 }
@@ -69,14 +78,11 @@ image::Image toRgba(const image::Image& source)
 
 bool loadBitmap(HxBitmap& bitmap, const std::string& path)
 {
-    bitmap.image = image::Image{};
-    bitmap.image.channels = 4;
+    makeEmpty(bitmap);
     try {
         const image::Image loaded = image::read(path);
         if (loaded.channels < 1)
             throw image::ImageError(path + ": the file holds no colour channels");
-        if (loaded.width > std::numeric_limits<int32_t>::max() || loaded.height > std::numeric_limits<int32_t>::max())
-            throw image::ImageError(path + ": the picture is too large for a bitmap");
         bitmap.image = toRgba(loaded);
         bitmap.error.clear();
         return true;
@@ -96,8 +102,7 @@ int32_t bitmapLoad(HxBitmap* bitmap, const HxFilename* file, int32_t /*frame*/)
     if (!bitmap)
         return 0;
     if (!file) {
-        bitmap->image = image::Image{};
-        bitmap->image.channels = 4;
+        makeEmpty(*bitmap);
         bitmap->error = "no file name given";
         return 0;
     }

@@ -27,9 +27,8 @@ ImageBuffer::ImageBuffer(int32_t width, int32_t height, int32_t channels)
     image_->width = width;
     image_->height = height;
     image_->channels = channels;
-    image_->pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
-                              static_cast<std::size_t>(channels),
-                          0.0f);
+    image_->pixels.assign(
+        static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * static_cast<std::size_t>(channels), 0.0f);
     buffer_ = std::make_unique<HxBuffer>();
     buffer_->image = image_.get();
 }
@@ -61,8 +60,8 @@ bool rowRun(const HxBuffer* buffer, int32_t x, int32_t y, int32_t count, const v
         static_cast<int64_t>(x) + static_cast<int64_t>(count) > static_cast<int64_t>(image.width))
         return false;
     const auto channels = static_cast<std::size_t>(image.channels);
-    start = (static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) + static_cast<std::size_t>(x)) *
-            channels;
+    start =
+        (static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) + static_cast<std::size_t>(x)) * channels;
     floats = static_cast<std::size_t>(count) * channels;
     return true;
 }

@@ -1,15 +1,13 @@
+#include "TempDir.h"
 #include "host/image/ImageIO.h"
 #include "host/services/Bitmaps.h"
 #include "host/services/Buffers.h"
 #include "host/services/DataTypes.h"
 #include "host/services/ServiceTable.h"
 
-#include "TempDir.h"
-
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <vector>
 
 namespace {
@@ -66,8 +64,10 @@ TEST(Buffers, RequestsOutsideTheImageAreRefusedAndTouchNothing)
         bool nullData;
     };
     const Case cases[] = {
-        {0, -1, 4, 32, false}, {0, 2, 4, 32, false}, {-1, 0, 2, 32, false}, {1, 0, 4, 32, false},
-        {0, 0, 5, 32, false},  {0, 0, -1, 32, false}, {0, 0, 4, 8, false},   {0, 0, 4, 16, false},
+        {0, -1, 4, 32, false}, {0, 2, 4, 32, false},
+        {-1, 0, 2, 32, false}, {1, 0, 4, 32, false},
+        {0, 0, 5, 32, false},  {0, 0, -1, 32, false},
+        {0, 0, 4, 8, false},   {0, 0, 4, 16, false},
         {0, 0, 4, 32, true},   {2147483647, 0, 2147483647, 32, false},
     };
     for (const Case& c : cases) {
@@ -140,8 +140,11 @@ TEST(Bitmaps, LoadGivesRgbaFloats)
         rgb.pixels.push_back(static_cast<float>(i * 14) / 255.0f);
     host::image::write(dir.file("rgb.png"), rgb);
     // Float RGBA, values outside [0, 1] kept.
-    host::image::Image rgba{2, 2, 4, {-0.5f, 0.25f, 3.0f, 0.5f, 1e-8f, 100.0f, 0.1f, 0.0f,
-                                      1.0f, 2.0f, 3.0f, 1.0f, 0.3f, 0.6f, 0.9f, 0.75f}};
+    host::image::Image rgba{
+        2,
+        2,
+        4,
+        {-0.5f, 0.25f, 3.0f, 0.5f, 1e-8f, 100.0f, 0.1f, 0.0f, 1.0f, 2.0f, 3.0f, 1.0f, 0.3f, 0.6f, 0.9f, 0.75f}};
     host::image::write(dir.file("rgba.exr"), rgba);
     host::image::write(dir.file("rgba.tif"), rgba);
 

@@ -4,9 +4,8 @@
 #include "host/services/ServiceTable.h"
 #include "host/services/Strings.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 
 namespace {
@@ -60,14 +59,14 @@ TEST(Strings, LengthCountsCharacters)
     } cases[] = {
         {"", 0},
         {"abc", 3},
-        {"gr\xc3\xbc\xc3\x9f", 4},         // grüß
-        {"\xe2\x82\xac", 1},               // euro sign
-        {"\xf0\x9f\x98\x80!", 2},          // emoji and '!'
-        {"caf\xe9", 4},                    // 8-bit Latin-1: every byte is a character
-        {"\xc3", 1},                       // a sequence cut short
-        {"\xe2\x82", 2},                   // likewise, two bytes left
-        {"\xc0\xaf", 2},                   // overlong form of '/'
-        {"\xed\xa0\x80", 3},               // a surrogate
+        {"gr\xc3\xbc\xc3\x9f", 4}, // grüß
+        {"\xe2\x82\xac", 1},       // euro sign
+        {"\xf0\x9f\x98\x80!", 2},  // emoji and '!'
+        {"caf\xe9", 4},            // 8-bit Latin-1: every byte is a character
+        {"\xc3", 1},               // a sequence cut short
+        {"\xe2\x82", 2},           // likewise, two bytes left
+        {"\xc0\xaf", 2},           // overlong form of '/'
+        {"\xed\xa0\x80", 3},       // a surrogate
     };
     for (const auto& c : cases) {
         HxString* s = make(c.text);
@@ -89,15 +88,15 @@ TEST(Strings, InsertPlacesCharacterRanges)
         {"/plugins", 8, "/res/preview.tif", -1, -1, "/plugins/res/preview.tif"}, // append at the length
         {"world", 0, "hello ", -1, -1, "hello world"},
         {"ac", 1, "b", -1, -1, "abc"},
-        {"ac", 1, "xbyz", 1, 2, "abc"},                                           // [start, end)
+        {"ac", 1, "xbyz", 1, 2, "abc"}, // [start, end)
         {"ad", 1, "abcd", 1, -1, "abcdd"},
         {"ad", 1, "abcd", -1, 2, "aabd"},
-        {"ab", 99, "c", -1, -1, "abc"},                                           // past the end: appended
-        {"bc", -5, "a", -1, -1, "abc"},                                           // negative: at the start
-        {"ab", 1, "xyz", 2, 1, "ab"},                                             // empty range
+        {"ab", 99, "c", -1, -1, "abc"}, // past the end: appended
+        {"bc", -5, "a", -1, -1, "abc"}, // negative: at the start
+        {"ab", 1, "xyz", 2, 1, "ab"},   // empty range
         {"ab", 1, "xyz", 7, 9, "ab"},
-        {"\xc3\xbc\xc3\xbc", 1, "-", -1, -1, "\xc3\xbc-\xc3\xbc"},                // positions in characters
-        {"ab", 1, "\xe2\x82\xac\xc3\xbc", 1, 2, "a\xc3\xbc" "b"},
+        {"\xc3\xbc\xc3\xbc", 1, "-", -1, -1, "\xc3\xbc-\xc3\xbc"}, // positions in characters
+        {"ab", 1, "\xe2\x82\xac\xc3\xbc", 1, 2, "a\xc3\xbc\x62"},  // \x62 is 'b'
     };
     for (const auto& c : cases) {
         HxString* s = make(c.into);

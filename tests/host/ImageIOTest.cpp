@@ -2,13 +2,11 @@
 
 #include "TempDir.h"
 
-#include <gtest/gtest.h>
-
 #include <OpenImageIO/imageio.h>
-
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <limits>
 
 namespace {

@@ -1,9 +1,9 @@
 #include "host/services/Memory.h"
+
 #include "host/services/ServiceTable.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -11,7 +11,7 @@
 namespace {
 
 class MemoryTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         host::fillMemoryServices(table);

@@ -1,15 +1,14 @@
 // A fresh folder per test for fixture files, removed with everything in it.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 class TempDir {
-public:
+  public:
     TempDir()
     {
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -36,6 +35,6 @@ public:
         return names;
     }
 
-private:
+  private:
     std::filesystem::path path_;
 };
