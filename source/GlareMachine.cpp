@@ -37,8 +37,8 @@ GlareMachine::~GlareMachine()
 // after which the planes already allocated are given back.
 void GlareMachine::init(int32_t w, int32_t h, int32_t withShadows)
 {
-    const int64_t elements = static_cast<int64_t>(w) * static_cast<int64_t>(h) * 3;
-    if (w < 0 || h < 0 || elements > std::numeric_limits<int32_t>::max()) {
+    const int64_t pixels = static_cast<int64_t>(w) * static_cast<int64_t>(h);
+    if (w < 0 || h < 0 || pixels > std::numeric_limits<int32_t>::max() / 3) {
         releasePlanes();
         width = 0;
         height = 0;
@@ -49,7 +49,7 @@ void GlareMachine::init(int32_t w, int32_t h, int32_t withShadows)
     height = h;
     releasePlanes();
 
-    const std::size_t count = static_cast<std::size_t>(elements);
+    const std::size_t count = static_cast<std::size_t>(pixels) * 3;
     sourcePlane = hostif::allocateArray<float>(count, __LINE__, tag);
     brightPlane = hostif::allocateArray<float>(count, __LINE__, tag);
     lightsPlane = hostif::allocateArray<float>(count, __LINE__, tag);
