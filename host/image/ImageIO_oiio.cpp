@@ -78,7 +78,25 @@ std::string withDetail(const std::string& path, const std::string& reason, const
     return line.empty() ? reason : reason + " (" + line + ")";
 }
 
-// The checks that give plain reasons before OpenImageIO is asked.
+// True when the PNG file's chunks run whole up to its end marker.
+bool pngComplete(std::FILE* file, uint64_t size)
+{
+    uint64_t at = 8; // past the signature
+    unsigned char chunk[8];
+    while (at + 8 <= size && std::fseek(file, static_cast<long>(at), SEEK_SET) == 0 &&
+           std::fread(chunk, 1, 8, file) == 8) {
+        if (std::memcmp(chunk + 4, "IEND", 4) == 0)
+            return true;
+        const uint64_t length =
+            (uint64_t(chunk[0]) << 24) | (uint64_t(chunk[1]) << 16) | (uint64_t(chunk[2]) << 8) | uint64_t(chunk[3]);
+        at += 8 + length + 4; // header, data, CRC
+    }
+    return false;
+}
+
+// The checks that give plain reasons before OpenImageIO is asked. A
+// truncated PNG is caught here too, because OpenImageIO's PNG reader leaks
+// when libpng jumps out of a read past the end of the file.
 void checkReadable(const std::string& path)
 {
     std::error_code error;
@@ -87,56 +105,24 @@ void checkReadable(const std::string& path)
         fail(path, "no such file");
     if (fs::is_directory(status))
         fail(path, "is a folder, not an image file");
+    const uint64_t size = fs::file_size(fs::u8path(path), error);
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
         fail(path, std::string("cannot be opened (") + std::strerror(errno) + ")");
-    const bool empty = std::fgetc(file) == EOF;
+    static const unsigned char pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    unsigned char start[8] = {};
+    const std::size_t got = std::fread(start, 1, 8, file);
+    const bool truncatedPng = got == 8 && std::memcmp(start, pngSignature, 8) == 0 && !pngComplete(file, size);
     std::fclose(file);
-    if (empty)
+    if (got == 0)
         fail(path, "the file is empty");
-}
-
-// Walks the chunks of a PNG file to its end marker. A truncated PNG is
-// caught here rather than by OpenImageIO, whose PNG reader leaks when
-// libpng jumps out of a read past the end of the file.
-void checkPngComplete(const std::string& path)
-{
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return;
-    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    unsigned char header[8];
-    bool png = std::fread(header, 1, 8, file) == 8 && std::memcmp(header, signature, 8) == 0;
-    bool complete = false;
-    while (png) {
-        unsigned char chunk[8];
-        if (std::fread(chunk, 1, 8, file) != 8)
-            break;
-        const uint32_t length =
-            (uint32_t(chunk[0]) << 24) | (uint32_t(chunk[1]) << 16) | (uint32_t(chunk[2]) << 8) | uint32_t(chunk[3]);
-        if (std::memcmp(chunk + 4, "IEND", 4) == 0) {
-            complete = true;
-            break;
-        }
-        // The chunk's data and its CRC must lie inside the file.
-        if (std::fseek(file, static_cast<long>(length), SEEK_CUR) != 0 || std::fseek(file, 4, SEEK_CUR) != 0)
-            break;
-        const long at = std::ftell(file);
-        if (std::fseek(file, 0, SEEK_END) != 0)
-            break;
-        const long size = std::ftell(file);
-        if (at > size || std::fseek(file, at, SEEK_SET) != 0)
-            break;
-    }
-    std::fclose(file);
-    if (png && !complete)
+    if (truncatedPng)
         fail(path, "the file is truncated (the PNG data ends early)");
 }
 
 std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path)
 {
     checkReadable(path);
-    checkPngComplete(path);
     auto input = OIIO::ImageInput::open(path);
     if (input)
         return input;
