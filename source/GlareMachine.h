@@ -140,8 +140,8 @@ public:
     int32_t getDiscKernelSize() const { return discKernelSize; }
 
 private:
-    // The per-source steps of the passes, which check kernel and planes once
-    // for the whole pass: (x, y) lies in the frame and the kernel covers the radius.
+    // The per-source steps of the passes. They check nothing: the pass has
+    // checked its planes and kernel once, and (x, y) lies in the frame.
     // Writes 1.0 into maskPlane on the disc around (x, y).
     void stampDisc(int32_t x, int32_t y);
     // Adds the kernel-weighted bright colour of (x, y) around it into lightsPlane.
