@@ -94,6 +94,7 @@ json parseJson(const std::string& text, const std::string& fileName)
         case json::parse_event_t::key: {
             const std::string key = parsed.get<std::string>();
             if (!frames.back().keys.insert(key).second) {
+                frames.back().key.clear();
                 const std::string where = path();
                 throw ResourceError(fileName + ": " + (where.empty() ? "" : "at " + where + ": ") + "duplicate key \"" +
                                     key + "\"");
@@ -179,13 +180,14 @@ public:
             }
             fail(where, "integer out of the 32-bit range");
         }
-        fail(where, std::string("expected an integer, found ") + describe(value));
+        fail(where, std::string("expected an integer, found ") +
+                        (value.is_number() ? "a non-integer number" : value.type_name()));
     }
 
     double number(const json& value, const std::string& where) const
     {
         if (!value.is_number()) {
-            fail(where, std::string("expected a number, found ") + describe(value));
+            fail(where, std::string("expected a number, found ") + value.type_name());
         }
         return value.get<double>();
     }
@@ -193,7 +195,7 @@ public:
     std::string string(const json& value, const std::string& where) const
     {
         if (!value.is_string()) {
-            fail(where, std::string("expected a string, found ") + describe(value));
+            fail(where, std::string("expected a string, found ") + value.type_name());
         }
         return value.get<std::string>();
     }
@@ -213,11 +215,6 @@ public:
     }
 
 private:
-    static std::string describe(const json& value)
-    {
-        return value.is_number() ? "a non-integer number" : value.type_name();
-    }
-
     std::string fileName_;
 };
 
