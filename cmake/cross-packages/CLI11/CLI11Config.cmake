@@ -1,0 +1,7 @@
+include(${CMAKE_CURRENT_LIST_DIR}/../headers.cmake)
+if(NOT EXISTS /usr/include/CLI/CLI.hpp)
+    set(CLI11_FOUND FALSE)
+    set(CLI11_NOT_FOUND_MESSAGE "libcli11-dev is not installed")
+    return()
+endif()
+halvix_cross_headers(CLI11::CLI11 CLI)

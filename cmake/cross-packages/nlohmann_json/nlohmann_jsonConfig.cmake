@@ -1,0 +1,7 @@
+include(${CMAKE_CURRENT_LIST_DIR}/../headers.cmake)
+if(NOT EXISTS /usr/include/nlohmann/json.hpp)
+    set(nlohmann_json_FOUND FALSE)
+    set(nlohmann_json_NOT_FOUND_MESSAGE "nlohmann-json3-dev is not installed")
+    return()
+endif()
+halvix_cross_headers(nlohmann_json::nlohmann_json nlohmann)
