@@ -17,8 +17,9 @@ namespace {
 constexpr uint64_t planeBytes = 3 * sizeof(float);
 constexpr uint64_t planesWithoutShadows = 5;
 constexpr uint64_t planesWithShadows = 7;
-// The host's RGBA buffer and each layer buffer: 4 floats per pixel.
-constexpr uint64_t bufferBytes = 4 * sizeof(float);
+// The host's render buffers: RGBA, and RGB for each layer.
+constexpr uint64_t rgbaBytes = 4 * sizeof(float);
+constexpr uint64_t layerBytes = 3 * sizeof(float);
 
 } // namespace
 
@@ -82,11 +83,15 @@ uint64_t physicalMemory()
 
 uint64_t estimateBytes(const RenderCost& cost)
 {
-    // Per pixel: the planes, the RGBA buffer and the layers, the frame as
-    // read from the file and one output image at a time being written.
+    // Per pixel: the planes and the host's buffers, plus the copies the tool
+    // holds around a frame: the file as read and the result to write (each
+    // in the file's channels), the frame passed in and taken out as RGBA,
+    // and one copy of every layer.
+    const uint64_t layers = static_cast<uint64_t>(cost.layers);
+    const uint64_t channels = static_cast<uint64_t>(cost.channels);
     uint64_t perPixel = (cost.shadows ? planesWithShadows : planesWithoutShadows) * planeBytes;
-    perPixel += bufferBytes * (1 + static_cast<uint64_t>(cost.layers));
-    perPixel += 2 * sizeof(float) * static_cast<uint64_t>(cost.channels);
+    perPixel += rgbaBytes + layers * layerBytes;
+    perPixel += 2 * channels * sizeof(float) + 2 * rgbaBytes + layers * layerBytes;
     // Sizes come from headers already checked against the index limit, so
     // the product cannot overflow 64 bits.
     return static_cast<uint64_t>(cost.width) * static_cast<uint64_t>(cost.height) * perPixel;

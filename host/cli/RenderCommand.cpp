@@ -101,8 +101,9 @@ image::ImageInfo readHeaders(const std::vector<Frame>& frames)
             workError("", error.what());
         }
         if (info.channels != 3 && info.channels != 4)
-            workError(frames[i].input,
-                      "has " + std::to_string(info.channels) + " channels; RGB or RGBA images are needed");
+            workError(frames[i].input, "has " + std::to_string(info.channels) +
+                                           (info.channels == 1 ? " channel" : " channels") +
+                                           "; RGB or RGBA images are needed");
         if (i == 0) {
             first = info;
             continue;

@@ -1,0 +1,236 @@
+// The tool's rules on their own: parameter names and values, frame patterns
+// and ranges, sizes, layer file names and enabling conditions.
+
+#include "host/cli/Budget.h"
+#include "host/cli/Enabling.h"
+#include "host/cli/Failure.h"
+#include "host/cli/Outputs.h"
+#include "host/cli/Parameters.h"
+#include "host/cli/Sequence.h"
+#include "host/services/Resources.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace host::cli;
+
+const char* descriptionText = R"({
+  "description": "VPtest",
+  "groups": [ { "id": 1000, "label": "Lights" } ],
+  "parameters": [
+    { "id": 1100, "symbol": "VP_GLARE_LIGHTS", "type": "bool", "label": "Lights", "group": 1000 },
+    { "id": 1110, "symbol": "VP_GLARE_LIGHTS_THRESHOLD", "type": "real", "group": 1000, "min": 0.0, "max": 10.0 },
+    { "id": 1120, "symbol": "VP_GLARE_LIGHTS_RADIUS", "type": "long", "group": 1000, "min": 0, "max": 500 },
+    { "id": 1160, "symbol": "VP_GLARE_LIGHTS_DISC_RADIUS", "type": "long", "group": 1000 },
+    { "id": 1500, "symbol": "VP_GLARE_PREVIEW_GROUP", "type": "group", "label": "Preview" },
+    { "id": 1550, "symbol": "VP_GLARE_PREVIEW_MODE", "type": "long", "group": 1500,
+      "cycle": [ { "value": 1550, "symbol": "VP_GLARE_PREVIEW_MODE_ORIGINAL", "label": "Original" },
+                 { "value": 1151, "symbol": "VP_GLARE_PREVIEW_MODE_RESULT", "label": "Result" } ] }
+  ]
+})";
+
+ParameterSet testParameters()
+{
+    return ParameterSet(paramsOf(host::parseDescription(descriptionText, "VPtest.json")));
+}
+
+TEST(ParameterNames, ShortNamesComeFromSymbols)
+{
+    EXPECT_EQ(shortNameOf("VP_GLARE_LIGHTS_RADIUS"), "lights.radius");
+    EXPECT_EQ(shortNameOf("VP_GLARE_LIGHTS_DISC_RADIUS"), "lights.disc.radius");
+    EXPECT_EQ(cycleNameOf("VP_GLARE_PREVIEW_MODE_ORIGINAL"), "original");
+    ParameterSet params = testParameters();
+    for (const char* name : {"lights.radius", "VP_GLARE_LIGHTS_RADIUS", "vp_glare_lights_radius", "1120"}) {
+        ASSERT_NE(params.find(name), nullptr) << name;
+        EXPECT_EQ(params.find(name)->id, 1120) << name;
+    }
+    EXPECT_EQ(params.find("lights.radiu"), nullptr);
+}
+
+TEST(ParameterValues, AcceptedValues)
+{
+    struct Case {
+        const char* name;
+        const char* value;
+        bool isReal;
+        int32_t integer;
+        double real;
+    };
+    const Case cases[] = {
+        {"lights", "on", false, 1, 0}, {"lights", "OFF", false, 0, 0},     {"lights", "true", false, 1, 0},
+        {"lights", "0", false, 0, 0},  {"lights.radius", "12", false, 12, 0}, {"lights.radius", "+500", false, 500, 0},
+        {"lights.disc.radius", "-3", false, -3, 0}, {"lights.threshold", "0.3", true, 0, 0.3},
+        {"lights.threshold", "1", true, 0, 1.0},    {"preview.mode", "original", false, 1550, 0},
+        {"preview.mode", "VP_GLARE_PREVIEW_MODE_RESULT", false, 1151, 0}, {"preview.mode", "1151", false, 1151, 0},
+    };
+    ParameterSet params = testParameters();
+    for (const auto& c : cases) {
+        Assignment a = params.parse(c.name, c.value);
+        EXPECT_EQ(a.isReal, c.isReal) << c.name << "=" << c.value;
+        EXPECT_EQ(a.integer, c.integer) << c.name << "=" << c.value;
+        EXPECT_EQ(a.real, c.real) << c.name << "=" << c.value;
+    }
+}
+
+TEST(ParameterValues, RefusedAsUsageErrors)
+{
+    struct Case {
+        const char* argument;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"lights.radiu=3", "no such parameter; did you mean lights.radius?"},
+        {"nothing.like.it=3", "'halvix-host params' lists them"},
+        {"lights=maybe", "\"maybe\" is not on, off, true, false, 1 or 0"},
+        {"lights.radius=8.5", "\"8.5\" is not an integer"},
+        {"lights.radius=", "\"\" is not an integer"},
+        {"lights.radius=501", "501 is outside 0.0 to 500.0"},
+        {"lights.disc.radius=4294967296", "does not fit a 32-bit integer"},
+        {"lights.threshold=nan", "is not a finite number"},
+        {"lights.threshold=1e999", "is not a finite number"},
+        {"lights.threshold=0.5x", "is not a finite number"},
+        {"preview.mode=1552", "is not one of original, result"},
+        {"preview.group=1", "is a group of the panel, not a setting"},
+        {"lights", "expected NAME=VALUE"},
+        {"=3", "expected NAME=VALUE"},
+    };
+    ParameterSet params = testParameters();
+    for (const auto& c : cases) {
+        try {
+            params.parseSetArgument(c.argument);
+            ADD_FAILURE() << c.argument << " was accepted";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.status(), exitUsage) << c.argument;
+            EXPECT_NE(std::string(failure.what()).find(c.message), std::string::npos)
+                << c.argument << ": " << failure.what();
+        }
+    }
+}
+
+TEST(ParameterValues, SettingsFileTakesTheSameValuesInItsOrder)
+{
+    auto path = std::filesystem::temp_directory_path() / ("halvix-settings-" + std::to_string(getpid()) + ".json");
+    std::ofstream(path) << R"({"lights.radius": 12, "lights": false, "lights.threshold": 2, "preview.mode": "original"})";
+    ParameterSet params = testParameters();
+    std::vector<Assignment> values = params.parseSettingsFile(path.string());
+    ASSERT_EQ(values.size(), 4u);
+    EXPECT_EQ(values[0].param->id, 1120);
+    EXPECT_EQ(values[0].integer, 12);
+    EXPECT_EQ(values[1].param->id, 1100);
+    EXPECT_EQ(values[1].integer, 0);
+    EXPECT_EQ(values[2].real, 2.0);
+    EXPECT_EQ(values[3].integer, 1550);
+
+    std::ofstream(path) << R"({"lights.radius": 1.5})";
+    EXPECT_THROW(params.parseSettingsFile(path.string()), Failure);
+    std::ofstream(path) << R"({"lights": [1]})";
+    EXPECT_THROW(params.parseSettingsFile(path.string()), Failure);
+    std::filesystem::remove(path);
+}
+
+TEST(FramePatterns, ExpandAndRefuse)
+{
+    FramePattern pattern = parsePattern("shots/shot.####.exr");
+    EXPECT_TRUE(pattern.isSequence());
+    EXPECT_EQ(pattern.path(7), "shots/shot.0007.exr");
+    EXPECT_EQ(pattern.path(123456), "shots/shot.123456.exr");
+    EXPECT_EQ(parsePattern("a#.exr").path(0), "a0.exr");
+    EXPECT_FALSE(parsePattern("plain.exr").isSequence());
+    EXPECT_EQ(parsePattern("plain.exr").path(3), "plain.exr");
+    EXPECT_THROW(parsePattern("a##b##.exr"), Failure);
+}
+
+TEST(FrameRanges, Parse)
+{
+    struct Case {
+        const char* text;
+        bool valid;
+        int64_t first, last;
+    };
+    const Case cases[] = {
+        {"1-100", true, 1, 100}, {"7", true, 7, 7},     {"0-0", true, 0, 0}, {"5-3", false, 0, 0},
+        {"-3", false, 0, 0},     {"1-", false, 0, 0},   {"a-b", false, 0, 0}, {"1-2-3", false, 0, 0},
+        {"", false, 0, 0},       {"1 - 3", false, 0, 0}, {"1-99999999999", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        auto range = parseFrameRange(c.text);
+        ASSERT_EQ(range.has_value(), c.valid) << c.text;
+        if (range) {
+            EXPECT_EQ(range->first, c.first) << c.text;
+            EXPECT_EQ(range->last, c.last) << c.text;
+        }
+    }
+}
+
+TEST(Sizes, ByteSizes)
+{
+    struct Case {
+        const char* text;
+        std::optional<uint64_t> bytes;
+    };
+    const Case cases[] = {
+        {"1024", 1024},           {"8G", 8ull << 30},       {"8g", 8ull << 30},      {"8GB", 8ull << 30},
+        {"8GiB", 8ull << 30},     {"512M", 512ull << 20},   {"1.5K", 1536},          {"2T", 2ull << 40},
+        {"100B", 100},            {"", std::nullopt},       {"G", std::nullopt},     {"8X", std::nullopt},
+        {"-1G", std::nullopt},    {"1e30T", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parseByteSize(c.text), c.bytes) << c.text;
+}
+
+TEST(Sizes, FramesBeyondTheEngineOrTheBudgetAreRefused)
+{
+    // width x height x 3 must stay within a 32-bit signed index.
+    EXPECT_NO_THROW(checkIndexable("f", 715827882, 1));
+    EXPECT_THROW(checkIndexable("f", 715827883, 1), Failure);
+    EXPECT_NO_THROW(checkIndexable("f", 26754, 26754)); // 2147329548 floats
+    EXPECT_THROW(checkIndexable("f", 26755, 26755), Failure); // 2147490075 floats
+    EXPECT_THROW(checkIndexable("f", 100000, 100000), Failure);
+    EXPECT_THROW(checkIndexable("f", 0, 10), Failure);
+
+    RenderCost cost{100, 10, 4, false, 0};
+    const uint64_t without = estimateBytes(cost);
+    cost.shadows = true;
+    EXPECT_EQ(estimateBytes(cost) - without, 1000u * 24); // two more planes of 3 floats
+    EXPECT_NO_THROW(checkCost("f", cost, estimateBytes(cost)));
+    try {
+        checkCost("f", cost, estimateBytes(cost) - 1);
+        ADD_FAILURE() << "over budget accepted";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.status(), exitFailed);
+        EXPECT_NE(std::string(failure.what()).find("--max-memory"), std::string::npos);
+    }
+}
+
+TEST(Outputs, LayerFilesSitBesideTheResult)
+{
+    EXPECT_EQ(layerSuffix("Norvane Glare Lights"), "lights");
+    EXPECT_EQ(layerPath("out/shot.0001.exr", "lights"), "out/shot.0001_lights.exr");
+    EXPECT_EQ(layerPath("result.png", "shadows"), "result_shadows.png");
+}
+
+TEST(Enabling, ConditionsReadAsPeopleWriteThem)
+{
+    const std::vector<std::string> names{"a", "b", "c"};
+    auto table = [&](auto rule) {
+        std::vector<bool> rows(8);
+        for (uint32_t row = 0; row < 8; ++row)
+            rows[row] = rule(row & 1, (row >> 1) & 1, (row >> 2) & 1);
+        return rows;
+    };
+    EXPECT_EQ(describeCondition(names, table([](bool, bool, bool) { return true; })), "always");
+    EXPECT_EQ(describeCondition(names, table([](bool, bool, bool) { return false; })), "never");
+    EXPECT_EQ(describeCondition(names, table([](bool a, bool, bool) { return a; })), "a");
+    EXPECT_EQ(describeCondition(names, table([](bool a, bool b, bool) { return a && b; })), "a and b");
+    EXPECT_EQ(describeCondition(names, table([](bool a, bool b, bool) { return a || b; })), "a or b");
+    EXPECT_EQ(describeCondition(names, table([](bool a, bool b, bool c) { return c && (a || b); })),
+              "c and (a or b)");
+    EXPECT_EQ(describeCondition(names, table([](bool a, bool b, bool) { return a && !b; })), "a and not b");
+    EXPECT_EQ(describeCondition(names, table([](bool a, bool b, bool c) { return (a && b) || c; })),
+              "c or (a and b)");
+}
+
+} // namespace

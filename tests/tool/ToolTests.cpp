@@ -1,0 +1,400 @@
+// halvix-host end to end: the built tool run on small fixture images, as
+// people run it.
+
+#include "host/image/ImageIO.h"
+
+#include <OpenImageIO/imageio.h>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+namespace image = host::image;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string quoted(const std::string& text)
+{
+    std::string result = "'";
+    for (char c : text)
+        result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return result + "'";
+}
+
+std::string slurp(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// A grey frame with one bright 2 x 2 spot in the middle and an alpha ramp,
+// so that glow, layers and the kept alpha all show.
+image::Image fixture(int width, int height, int channels, float spot = 4.0f)
+{
+    image::Image picture{width, height, channels, {}};
+    picture.pixels.resize(static_cast<std::size_t>(width) * height * channels);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            float* p = &picture.pixels[(static_cast<std::size_t>(y) * width + x) * channels];
+            bool bright = std::abs(x - width / 2) <= 1 && std::abs(y - height / 2) <= 1;
+            for (int channel = 0; channel < std::min(channels, 3); ++channel)
+                p[channel] = bright ? spot : 0.1f;
+            if (channels == 4)
+                p[3] = static_cast<float>(x) / static_cast<float>(width);
+        }
+    }
+    return picture;
+}
+
+class Tool : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::temp_directory_path() /
+              ("halvix-tool-" + std::to_string(getpid()) + "-" + info->test_suite_name() + "-" + info->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    fs::path file(const std::string& name) const { return dir / name; }
+
+    void write(const std::string& name, const image::Image& picture) const { image::write(file(name).string(), picture); }
+
+    // Runs the tool in the fixture folder.
+    Outcome run(const std::string& arguments) const
+    {
+        Outcome result;
+        const fs::path out = dir / ".stdout", err = dir / ".stderr";
+        std::string command = "cd " + quoted(dir.string()) + " && " + quoted(HALVIX_HOST) + " " + arguments + " >" +
+                              quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
+        int status = std::system(command.c_str());
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.out = slurp(out);
+        result.err = slurp(err);
+        fs::remove(out);
+        fs::remove(err);
+        return result;
+    }
+
+    // Files the run left, hidden ones (temporaries) included.
+    std::vector<std::string> listing() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(dir))
+            names.push_back(fs::relative(entry.path(), dir).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir;
+};
+
+std::vector<std::string> channelNames(const fs::path& path)
+{
+    auto input = OIIO::ImageInput::open(path.string());
+    if (!input)
+        return {};
+    return input->spec().channelnames;
+}
+
+float maxDifference(const image::Image& a, const image::Image& b, int channel)
+{
+    float most = 0.0f;
+    for (std::size_t i = static_cast<std::size_t>(channel); i < a.pixels.size(); i += a.channels)
+        most = std::max(most, std::abs(a.pixels[i] - b.pixels[i]));
+    return most;
+}
+
+TEST_F(Tool, RenderWritesTheResultAndEachLayerBesideIt)
+{
+    write("in.exr", fixture(40, 30, 4));
+    Outcome r = run("render in.exr -o result.exr --set shadows=on --set lights.radius=4");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("rendered 1 frame of 40 x 30"), std::string::npos) << r.out;
+    EXPECT_EQ(listing(), (std::vector<std::string>{"in.exr", "result.exr", "result_lights.exr", "result_shadows.exr"}));
+
+    image::Image in = image::read(file("in.exr").string());
+    image::Image result = image::read(file("result.exr").string());
+    ASSERT_EQ(result.channels, 4);
+    ASSERT_EQ(result.width, 40);
+    ASSERT_EQ(result.height, 30);
+    EXPECT_GT(maxDifference(in, result, 1), 0.01f) << "no glow in the result";
+    EXPECT_EQ(maxDifference(in, result, 3), 0.0f) << "alpha changed";
+    EXPECT_TRUE(image::readInfo(file("result.exr").string()).isFloat);
+
+    image::Image lights = image::read(file("result_lights.exr").string());
+    EXPECT_EQ(lights.channels, 3);
+    EXPECT_GT(*std::max_element(lights.pixels.begin(), lights.pixels.end()), 0.0f);
+    EXPECT_EQ(image::read(file("result_shadows.exr").string()).width, 40);
+}
+
+TEST_F(Tool, FormatsAndChannelsFollowTheFiles)
+{
+    struct Case {
+        const char* input;
+        int channels;
+        const char* output;
+        bool floatOutput;
+    };
+    const Case cases[] = {
+        {"rgb.png", 3, "rgb-out.png", false},
+        {"rgba.tif", 4, "rgba-out.exr", true},
+        {"rgb.hdr", 3, "rgb-out.tif", true},
+        {"rgba.exr", 4, "rgba-out.png", false},
+    };
+    for (const auto& c : cases) {
+        write(c.input, fixture(24, 16, c.channels, c.floatOutput ? 4.0f : 1.0f));
+        Outcome r = run(std::string("render ") + c.input + " -o " + c.output + " --set lights.threshold=0.5");
+        ASSERT_EQ(r.status, 0) << c.input << ": " << r.err;
+        image::ImageInfo info = image::readInfo(file(c.output).string());
+        EXPECT_EQ(info.channels, c.channels) << c.output;
+        EXPECT_EQ(info.width, 24) << c.output;
+        EXPECT_EQ(info.isFloat, c.floatOutput) << c.output;
+        EXPECT_TRUE(fs::exists(file(fs::path(c.output).stem().string() + "_lights" +
+                                    fs::path(c.output).extension().string())))
+            << c.output;
+    }
+}
+
+TEST_F(Tool, SequenceRendersEveryFrameOfTheRange)
+{
+    for (int frame = 1; frame <= 3; ++frame)
+        write("shot." + std::to_string(1000 + frame).substr(1) + ".exr", fixture(16, 12, 4, 1.0f + frame));
+    Outcome r = run("render shot.###.exr --frames 1-3 -o done.####.exr");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("rendered 3 frames of 16 x 12"), std::string::npos) << r.out;
+    for (const char* name : {"done.0001.exr", "done.0002.exr", "done.0003.exr", "done.0001_lights.exr",
+                             "done.0003_lights.exr"})
+        EXPECT_TRUE(fs::exists(file(name))) << name;
+    EXPECT_FALSE(fs::exists(file("done.0004.exr")));
+    // Each frame is its own: the spot grows brighter frame by frame.
+    auto centre = [&](const char* name) { return image::read(file(name).string()).pixels[(6 * 16 + 8) * 4]; };
+    EXPECT_LT(centre("done.0001.exr"), centre("done.0002.exr"));
+    EXPECT_LT(centre("done.0002.exr"), centre("done.0003.exr"));
+}
+
+TEST_F(Tool, MultilayerPutsTheLayersIntoOneOpenExr)
+{
+    write("in.exr", fixture(20, 10, 3));
+    Outcome r = run("render in.exr -o all.exr --multilayer --set shadows=on");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listing(), (std::vector<std::string>{"all.exr", "in.exr"}));
+    std::vector<std::string> names = channelNames(file("all.exr"));
+    for (const char* name : {"R", "G", "B", "Norvane Glare Lights.R", "Norvane Glare Lights.G",
+                             "Norvane Glare Lights.B", "Norvane Glare Shadows.R"})
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    EXPECT_EQ(std::find(names.begin(), names.end(), "A"), names.end()) << "an RGB input got alpha";
+}
+
+TEST_F(Tool, SettingsFileIsAppliedBeforeTheCommandLine)
+{
+    write("in.exr", fixture(16, 16, 4));
+    std::ofstream(file("look.json")) << R"({"shadows": true, "shadows.layer": true, "lights.layer": false})";
+    Outcome r = run("render in.exr -o a.exr --settings look.json --set shadows.layer=off");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listing(), (std::vector<std::string>{"a.exr", "in.exr", "look.json"}));
+}
+
+TEST_F(Tool, WithoutInputTheSampleGoesToOut)
+{
+    Outcome r = run("render --quiet");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    for (const char* name : {"out/preview.exr", "out/preview_lights.exr", "out/preview.png"})
+        EXPECT_TRUE(fs::exists(file(name))) << name;
+    EXPECT_EQ(image::readInfo(file("out/preview.exr").string()).width, 400);
+    EXPECT_EQ(image::readInfo(file("out/preview.exr").string()).height, 300);
+}
+
+TEST_F(Tool, PreviewWritesWhatThePanelDrew)
+{
+    Outcome r = run("preview -o panel.png --bitmap processed.exr");
+    ASSERT_EQ(r.status, 0) << r.err;
+    image::Image panel = image::read(file("panel.png").string());
+    EXPECT_EQ(panel.width, 400);
+    EXPECT_EQ(panel.height, 300);
+    image::ImageInfo bitmap = image::readInfo(file("processed.exr").string());
+    EXPECT_TRUE(bitmap.isFloat);
+    EXPECT_EQ(bitmap.width, 400);
+
+    // The original mode draws the sample itself; the result mode does not.
+    r = run("preview -o original.exr --bitmap sample.exr --set preview.mode=original");
+    ASSERT_EQ(r.status, 0) << r.err;
+    image::Image sample = image::read(file("sample.exr").string());
+    image::Image processed = image::read(file("processed.exr").string());
+    EXPECT_GT(maxDifference(sample, processed, 0), 0.0f);
+    image::Image original = image::read(file("original.exr").string());
+    EXPECT_EQ(maxDifference(sample, original, 0), 0.0f);
+}
+
+TEST_F(Tool, ParamsListsNamesDefaultsAndEnabling)
+{
+    Outcome r = run("params");
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct Row {
+        const char* symbol;
+        const char* rest;
+    };
+    const Row rows[] = {
+        {"VP_GLARE_LIGHTS ", "lights  "},
+        {"VP_GLARE_LIGHTS_RADIUS", "lights.radius"},
+        {"VP_GLARE_PREVIEW_MODE ", "result (1151)"},
+        {"VP_GLARE_LIGHTS_DISC_RADIUS", "lights and lights.disc"},
+        {"VP_GLARE_SHADOWS_THRESHOLD", "0.25"},
+        {"VP_GLARE_PREVIEW_IMAGE", "preview.enable and (lights or shadows)"},
+        {"VP_GLARE_PREVIEW_ENABLE", "lights or shadows"},
+    };
+    std::istringstream lines(r.out);
+    std::vector<std::string> table;
+    for (std::string line; std::getline(lines, line);)
+        table.push_back(line);
+    for (const auto& row : rows) {
+        auto found = std::find_if(table.begin(), table.end(),
+                                  [&](const std::string& line) { return line.find(row.symbol) != std::string::npos; });
+        ASSERT_NE(found, table.end()) << row.symbol;
+        EXPECT_NE(found->find(row.rest), std::string::npos) << *found;
+    }
+    EXPECT_NE(r.out.find("preview.mode takes original (1550), result (1151), lights (1552), shadows (1553)"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST_F(Tool, InfoShowsStartUpAndRegistrations)
+{
+    Outcome r = run("info");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* part : {"  |--------------------\n  |Norvane Glare\n  | \n  |--------------------\n", "1029086",
+                             "\"VPglare\"", "101011142", "\"VP_GLARE_PREVIEW\"", "data types 15, 11", "1029094",
+                             "VP_GLARE_LIGHTS_THRESHOLD", "0.75"})
+        EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+}
+
+// A TIFF header claiming 100000 x 100000 RGB pixels, with no pixel data.
+void writeHeaderBomb(const fs::path& path)
+{
+    std::string bytes = "II*";
+    bytes += '\0';
+    auto u16 = [&](uint16_t v) { bytes += static_cast<char>(v & 0xff), bytes += static_cast<char>(v >> 8); };
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    u32(8);
+    const uint32_t side = 100000;
+    struct Tag {
+        uint16_t id, type;
+        uint32_t count, value;
+    };
+    const Tag tags[] = {
+        {256, 4, 1, side}, {257, 4, 1, side}, {258, 3, 1, 8},    {259, 3, 1, 1},  {262, 3, 1, 2},
+        {273, 4, 1, 200},  {277, 3, 1, 3},    {278, 4, 1, side}, {279, 4, 1, 16}, {284, 3, 1, 1},
+    };
+    u16(static_cast<uint16_t>(std::size(tags)));
+    for (const auto& tag : tags) {
+        u16(tag.id);
+        u16(tag.type);
+        u32(tag.count);
+        if (tag.type == 3)
+            u16(static_cast<uint16_t>(tag.value)), u16(0);
+        else
+            u32(tag.value);
+    }
+    u32(0);
+    bytes.resize(216, '\0');
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST_F(Tool, BadInputIsRefusedWithOneLineAndNoFile)
+{
+    write("in.exr", fixture(16, 12, 4));
+    write("small.exr", fixture(8, 12, 4));
+    write("shot.0001.exr", fixture(16, 12, 4));
+    write("shot.0002.exr", fixture(16, 12, 4));
+    write("mixed.0001.exr", fixture(16, 12, 4));
+    write("mixed.0002.exr", fixture(17, 12, 4));
+    write("grey.png", fixture(8, 8, 1));
+    std::string exr = slurp(file("in.exr"));
+    std::ofstream(file("truncated.exr"), std::ios::binary) << exr.substr(0, exr.size() / 2);
+    std::ofstream(file("garbage.exr"), std::ios::binary) << "this is no image at all, only text";
+    std::ofstream(file("broken.json")) << "{ \"lights\": ";
+    std::ofstream(file("unknown.json")) << R"({"lights.size": 3})";
+    writeHeaderBomb(file("bomb.tif"));
+    std::ofstream(file("kept.exr"), std::ios::binary) << "an existing file";
+    const std::vector<std::string> before = listing();
+
+    struct Case {
+        const char* arguments;
+        int status;
+        const char* message; // the whole stderr line after "halvix-host: "
+    };
+    const Case cases[] = {
+        {"render nothing.exr -o o.exr", 1, "nothing.exr: no such file"},
+        {"render garbage.exr -o o.exr", 1, "garbage.exr: "},
+        {"render truncated.exr -o kept.exr", 1, "truncated.exr: "},
+        {"render grey.png -o o.png", 1, "grey.png: has 1 channel; RGB or RGBA images are needed"},
+        {"render bomb.tif -o o.exr", 1, "bomb.tif: 100000 x 100000 pixels is more than the engine can index"},
+        {"render in.exr -o o.exr --max-memory 16K", 1, "in.exr: 16 x 12 needs about"},
+        {"render in.exr -o missing/o.exr", 1, "missing/o.exr: the folder missing does not exist"},
+        {"render shot.####.exr --frames 1-4 -o o.####.exr", 1,
+         "shot.0003.exr: frame 3 is missing (2 of 4 frames missing)"},
+        {"render mixed.####.exr --frames 1-2 -o o.####.exr", 1,
+         "mixed.0002.exr: 17 x 12, but frame 1 is 16 x 12; every frame of a sequence needs the same size"},
+        {"render in.exr -o ./in.exr", 2, "./in.exr: is also an input; refusing to overwrite it"},
+        {"render shot.####.exr --frames 1-2 -o shot.####.exr", 2, "shot.0001.exr: is also an input"},
+        {"render in.exr -o o.exr --set lights.radiu=3", 2, "lights.radiu: no such parameter; did you mean lights.radius?"},
+        {"render in.exr -o o.exr --set lights=maybe", 2, "lights: \"maybe\" is not on, off, true, false, 1 or 0"},
+        {"render in.exr -o o.exr --set lights.radius=big", 2, "lights.radius: \"big\" is not an integer"},
+        {"render in.exr -o o.exr --set preview.mode=fancy", 2,
+         "preview.mode: \"fancy\" is not one of original, result, lights, shadows"},
+        {"render in.exr -o o.exr --set lights.threshold=inf", 2, "lights.threshold: \"inf\" is not a finite number"},
+        {"render in.exr -o o.exr --settings broken.json", 2, "broken.json: not valid JSON"},
+        {"render in.exr -o o.exr --settings unknown.json", 2, "unknown.json: lights.size: no such parameter"},
+        {"render in.exr -o o.exr --settings none.json", 1, "none.json: cannot read the settings file"},
+        {"render in.exr -o o.exr --frames 1-2", 2, "--frames: needs an INPUT with '#'"},
+        {"render shot.####.exr -o o.####.exr", 2, "shot.####.exr: is a frame pattern; give the frames with --frames"},
+        {"render shot.####.exr --frames 2-1 -o o.####.exr", 2, "--frames 2-1: expected A-B"},
+        {"render shot.####.exr --frames 1-2 -o o.exr", 2, "o.exr: needs '#' for the frame number"},
+        {"render in.exr -o o.png --multilayer", 2, "o.png: --multilayer writes OpenEXR"},
+        {"render in.exr -o o.exr --max-memory lots", 2, "--max-memory lots: expected a size"},
+        {"render in.exr --bogus", 2, ""},
+        {"preview --bitmap b.png", 2, "b.png: --bitmap writes float OpenEXR"},
+        {"render in.exr -o o.exr --plugin nowhere.so", 1, "nowhere.so"},
+    };
+    for (const auto& c : cases) {
+        Outcome r = run(c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.err;
+        // The start-up console echo may come first; the message is the one
+        // line of the tool's own.
+        std::vector<std::string> own;
+        std::istringstream lines(r.err);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("halvix-host: ", 0) == 0)
+                own.push_back(line);
+        }
+        ASSERT_EQ(own.size(), 1u) << c.arguments << "\n" << r.err;
+        EXPECT_EQ(own[0].rfind(std::string("halvix-host: ") + c.message, 0), 0u) << c.arguments << "\n" << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - own[0].size() - 1), own[0] + "\n") << c.arguments;
+        EXPECT_EQ(listing(), before) << c.arguments;
+    }
+    EXPECT_EQ(slurp(file("kept.exr")), "an existing file");
+    EXPECT_EQ(slurp(file("in.exr")), exr);
+}
+
+} // namespace
