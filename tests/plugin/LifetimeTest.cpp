@@ -1,0 +1,152 @@
+// Nodes and drawing areas going away in either order, and a node without its
+// sample picture.
+#include "NodeFixture.h"
+
+#include "host/services/ServiceTable.h"
+#include "sdk/Services.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using LifetimeTest = NodeTest;
+
+TEST_F(LifetimeTest, ANodeFreedBeforeItsControlLeavesTheControlDrawingNothing)
+{
+    HxNode& node = addNode();
+    host::SettingsPanel panel(node);
+    HxUserArea& area = previewArea(panel);
+    ASSERT_EQ(area.draws.size(), 1u);
+    document.remove(node);
+    EXPECT_EQ(GlareVideoPost::getCurrentNode(), nullptr);
+    host::drawUserArea(area);
+    EXPECT_TRUE(area.draws.empty());
+}
+
+TEST_F(LifetimeTest, AControlClosedBeforeItsNodeIsNoLongerReached)
+{
+    HxNode& node = addNode();
+    {
+        host::SettingsPanel panel(node);
+    }
+    const int64_t renders = previewRenders();
+    setReal(node, VP_GLARE_LIGHTS_THRESHOLD, 0.6);
+    setInt(node, VP_GLARE_PREVIEW_MODE, VP_GLARE_PREVIEW_MODE_ORIGINAL);
+    setBool(node, VP_GLARE_PREVIEW_ENABLE, false);
+    EXPECT_TRUE(host::sendMessage(node, HX_NODE_MSG_PANEL_OPENED));
+    EXPECT_EQ(previewRenders(), renders + 1) << "the node still renders into its own bitmap";
+    document.remove(node);
+}
+
+TEST_F(LifetimeTest, AReplacedControlOutlivingTheNodeDrawsNothing)
+{
+    HxNode& node = addNode();
+    host::SettingsPanel first(node);
+    {
+        host::SettingsPanel second(node);
+        document.remove(node);
+        host::drawUserArea(previewArea(second));
+        EXPECT_TRUE(previewArea(second).draws.empty());
+    }
+    host::drawUserArea(previewArea(first));
+    EXPECT_TRUE(previewArea(first).draws.empty());
+}
+
+TEST_F(LifetimeTest, TheOlderOfTwoControlsClosingFirstKeepsTheLatestLinked)
+{
+    HxNode& node = addNode();
+    auto first = std::make_unique<host::SettingsPanel>(node);
+    host::SettingsPanel second(node);
+    first.reset();
+    const int32_t draws = previewArea(second).drawCount;
+    setReal(node, VP_GLARE_LIGHTS_THRESHOLD, 0.6);
+    EXPECT_EQ(previewArea(second).drawCount, draws + 1);
+}
+
+TEST_F(LifetimeTest, AnotherNodeFreedLeavesTheCurrentNodeAlone)
+{
+    HxNode& kept = addNode();
+    HxNode& freed = addNode();
+    host::sendMessage(kept, HX_NODE_MSG_DOCUMENT_ACTIVATED);
+    document.remove(freed);
+    EXPECT_EQ(GlareVideoPost::getCurrentNode(), &glare(kept));
+}
+
+// A plug-in folder whose res/ holds the resources and, as asked, another
+// picture or none.
+class SamplePictureTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder = fs::temp_directory_path() / ("halvix-plugin-" + std::string(test->name()));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        fs::copy(fs::path(HALVIX_PLUGIN_FILE).parent_path() / "res", folder / "res", fs::copy_options::recursive);
+        fs::remove(folder / "res" / "preview.tif");
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    std::string pluginFile() const { return (folder / "halvix.so").string(); }
+
+    // A node with an open panel and a change of setting: the preview renders
+    // and draws nothing, and nothing crashes.
+    static void expectAnEmptyPreview()
+    {
+        host::Document document;
+        HxNode& node = document.addVideoPost(glareTypeId);
+        host::SettingsPanel panel(node);
+        HxUserArea& area = previewArea(panel);
+        const int64_t renders = host::ledger().stats("GlareMachine_setData").totalBlocks;
+        host::writeParameter(node, VP_GLARE_LIGHTS_STRENGTH, HxValue::ofReal(2.0));
+        host::sendMessage(node, HX_NODE_MSG_PANEL_OPENED);
+        host::drawUserArea(area);
+        EXPECT_EQ(host::ledger().stats("GlareMachine_setData").totalBlocks, renders);
+        EXPECT_TRUE(area.draws.empty());
+    }
+
+    fs::path folder;
+};
+
+TEST_F(SamplePictureTest, AMissingPictureGivesAnEmptyPreview)
+{
+    InProcessPlugin plugin(pluginFile());
+    expectAnEmptyPreview();
+}
+
+TEST_F(SamplePictureTest, AnUnreadablePictureGivesAnEmptyPreview)
+{
+    std::ofstream(folder / "res" / "preview.tif") << "not a picture";
+    InProcessPlugin plugin(pluginFile());
+    expectAnEmptyPreview();
+}
+
+TEST_F(SamplePictureTest, APictureOfAnotherSizeGivesAnEmptyPreview)
+{
+    host::image::Image small;
+    small.width = 40;
+    small.height = 30;
+    small.channels = 3;
+    small.pixels.assign(40 * 30 * 3, 2.0f);
+    host::image::write((folder / "res" / "preview.tif").string(), small);
+    InProcessPlugin plugin(pluginFile());
+    expectAnEmptyPreview();
+}
+
+TEST_F(SamplePictureTest, BitmapsThatCannotBeAllocatedGiveAnEmptyPreview)
+{
+    fs::copy_file(fs::path(HALVIX_PLUGIN_FILE).parent_path() / "res" / "preview.tif",
+                  folder / "res" / "preview.tif");
+    InProcessPlugin plugin(pluginFile());
+    static HxHostServices table = *host::serviceTable();
+    table.bitmapAlloc = [] { return static_cast<HxBitmap*>(nullptr); };
+    sdk::setServices(&table);
+    expectAnEmptyPreview();
+    sdk::setServices(host::serviceTable());
+}
+
+} // namespace
