@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <unistd.h>
 
 namespace host::cli {
 
@@ -70,15 +69,6 @@ std::string formatBytes(uint64_t bytes)
     else
         std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
     return text;
-}
-
-uint64_t physicalMemory()
-{
-    long pages = sysconf(_SC_PHYS_PAGES);
-    long pageSize = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || pageSize <= 0)
-        return 0;
-    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
 }
 
 uint64_t estimateBytes(const RenderCost& cost)

@@ -13,8 +13,6 @@ namespace host::cli {
 std::optional<uint64_t> parseByteSize(const std::string& text);
 // "12.3 GiB".
 std::string formatBytes(uint64_t bytes);
-// The machine's physical memory, 0 when it cannot be told.
-uint64_t physicalMemory();
 
 struct RenderCost {
     int64_t width = 0;

@@ -1,12 +1,12 @@
 #include "host/cli/Outputs.h"
 
 #include "host/cli/Failure.h"
+#include "host/cli/Platform.h"
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <system_error>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -36,40 +36,43 @@ std::string layerSuffix(const std::string& layerName)
 
 std::string layerPath(const std::string& output, const std::string& suffix)
 {
-    fs::path path(output);
+    fs::path path = toPath(output);
     fs::path name = path.stem();
-    name += "_" + suffix;
+    name += toPath("_" + suffix);
     name += path.extension();
-    return (path.parent_path() / name).string();
+    return fromPath(path.parent_path() / name);
 }
 
-bool samePath(const std::string& a, const std::string& b)
+void FileSet::add(const std::string& path)
 {
     std::error_code error;
-    if (fs::equivalent(a, b, error))
-        return true;
-    fs::path left = fs::weakly_canonical(fs::absolute(a), error);
-    if (error)
-        return false;
-    fs::path right = fs::weakly_canonical(fs::absolute(b), error);
-    return !error && left == right;
+    fs::path resolved = fs::canonical(toPath(path), error);
+    if (!error)
+        files_.insert(resolved);
+}
+
+bool FileSet::contains(const std::string& path) const
+{
+    std::error_code error;
+    fs::path resolved = fs::canonical(toPath(path), error);
+    return !error && files_.count(resolved) != 0;
 }
 
 void checkOutputFolder(const std::string& path)
 {
-    fs::path folder = fs::path(path).parent_path();
+    fs::path folder = toPath(path).parent_path();
     if (folder.empty())
         return;
     std::error_code error;
     if (!fs::is_directory(folder, error))
-        workError(path, "the folder " + folder.string() + " does not exist");
+        workError(path, "the folder " + fromPath(folder) + " does not exist");
 }
 
 OutputBatch::~OutputBatch()
 {
     for (const auto& entry : entries_) {
         std::error_code error;
-        fs::remove(entry.temporary, error);
+        fs::remove(toPath(entry.temporary), error);
     }
 }
 
@@ -78,10 +81,10 @@ std::string OutputBatch::temporaryFor(const std::string& path) const
     // Same folder, so that the rename cannot cross file systems; same
     // extension, so that the image layer picks the same format.
     static std::atomic<unsigned> counter{0};
-    fs::path target(path);
-    fs::path name = "." + target.stem().string() + ".tmp" + std::to_string(getpid()) + "-" +
-                    std::to_string(counter++) + target.extension().string();
-    return (target.parent_path() / name).string();
+    fs::path target = toPath(path);
+    std::string name = "." + fromPath(target.stem()) + ".tmp" + std::to_string(processId()) + "-" +
+                       std::to_string(counter++) + fromPath(target.extension());
+    return fromPath(target.parent_path() / toPath(name));
 }
 
 void OutputBatch::add(const std::string& path, const image::Image& image)
@@ -110,7 +113,7 @@ void OutputBatch::commit()
 {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         std::error_code error;
-        fs::rename(entries_[i].temporary, entries_[i].path, error);
+        fs::rename(toPath(entries_[i].temporary), toPath(entries_[i].path), error);
         if (error) {
             entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(i));
             workError(entries_.front().path, "cannot be written: " + error.message());

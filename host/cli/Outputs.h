@@ -4,6 +4,8 @@
 
 #include "host/image/ImageIO.h"
 
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,8 +16,17 @@ std::string layerSuffix(const std::string& layerName);
 // "out/shot.0001.exr" and "lights" -> "out/shot.0001_lights.exr".
 std::string layerPath(const std::string& output, const std::string& suffix);
 
-// True when both name the same file once resolved (links, "..", ".").
-bool samePath(const std::string& a, const std::string& b);
+// Existing files by their resolved path (links, "..", "." followed), so
+// that an output can be told apart from every input.
+class FileSet {
+public:
+    void add(const std::string& path); // a path that does not exist is not added
+    bool contains(const std::string& path) const;
+
+private:
+    std::set<std::filesystem::path> files_;
+};
+
 // Refuses, as a failure naming `path`, an output whose folder does not exist.
 void checkOutputFolder(const std::string& path);
 

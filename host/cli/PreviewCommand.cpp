@@ -6,22 +6,20 @@
 #include "host/cli/Commands.h"
 #include "host/cli/Failure.h"
 #include "host/cli/Outputs.h"
+#include "host/cli/Platform.h"
 #include "host/cli/Session.h"
 #include "host/services/Bitmaps.h"
 #include "host/services/Dialogs.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-
-namespace fs = std::filesystem;
 
 namespace host::cli {
 
 int runPreview(const PreviewOptions& options)
 {
     Session session(options.common);
-    std::string extension = fs::path(options.bitmap).extension().string();
+    std::string extension = fromPath(toPath(options.bitmap).extension());
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (!options.bitmap.empty() && extension != ".exr")
@@ -30,7 +28,7 @@ int runPreview(const PreviewOptions& options)
 
     std::string output = options.output;
     if (output.empty())
-        output = (fs::path(defaultOutputFolder()) / "panel.png").string();
+        output = fromPath(toPath(defaultOutputFolder()) / "panel.png");
     else
         checkOutputFolder(output);
     if (!options.bitmap.empty())

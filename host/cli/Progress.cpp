@@ -1,8 +1,9 @@
 #include "host/cli/Progress.h"
 
+#include "host/cli/Platform.h"
+
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 namespace host::cli {
 
@@ -13,7 +14,7 @@ constexpr int barWidth = 30;
 } // namespace
 
 Progress::Progress(int64_t total, bool enabled)
-    : total_(total), visible_(enabled && total > 1 && isatty(STDERR_FILENO)), start_(std::chrono::steady_clock::now())
+    : total_(total), visible_(enabled && total > 1 && stderrIsTerminal()), start_(std::chrono::steady_clock::now())
 {
     draw();
 }

@@ -9,6 +9,7 @@
 #include "host/cli/Commands.h"
 #include "host/cli/Failure.h"
 #include "host/cli/Outputs.h"
+#include "host/cli/Platform.h"
 #include "host/cli/Progress.h"
 #include "host/cli/Sequence.h"
 #include "host/cli/Session.h"
@@ -18,8 +19,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
-
-namespace fs = std::filesystem;
 
 namespace host::cli {
 
@@ -31,17 +30,38 @@ struct Frame {
     std::string output;
 };
 
+// The frames of one render, made on demand: a range can be long.
+class Plan {
+public:
+    Plan(FramePattern input, FramePattern output, FrameRange range)
+        : input_(std::move(input)), output_(std::move(output)), range_(range)
+    {
+    }
+    int64_t count() const { return range_.count(); }
+    Frame at(int64_t index) const
+    {
+        int64_t number = range_.first + index;
+        return {number, input_.path(number), output_.path(number)};
+    }
+    bool isSequence() const { return input_.isSequence(); }
+
+private:
+    FramePattern input_;
+    FramePattern output_;
+    FrameRange range_;
+};
+
 bool hasExtension(const std::string& path, const std::string& extension)
 {
-    std::string actual = fs::path(path).extension().string();
+    std::string actual = fromPath(toPath(path).extension());
     std::transform(actual.begin(), actual.end(), actual.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return actual == extension;
 }
 
-// Every frame's files, with the command line's shape checked: a pattern
-// goes with a pattern and a frame range, a plain file with neither.
-std::vector<Frame> planFrames(const std::string& input, const std::string& output, const std::string& frames)
+// The command line's shape: a pattern goes with a pattern and a frame
+// range, a plain file with neither.
+Plan planFrames(const std::string& input, const std::string& output, const std::string& frames)
 {
     FramePattern in = parsePattern(input);
     FramePattern out = parsePattern(output);
@@ -61,62 +81,64 @@ std::vector<Frame> planFrames(const std::string& input, const std::string& outpu
             usageError("--frames " + frames, "expected A-B with 0 <= A <= B, or a single frame");
         range = *parsed;
     }
-    std::vector<Frame> plan;
-    for (int64_t number = range.first; number <= range.last; ++number)
-        plan.push_back({number, in.path(number), out.path(number)});
-    return plan;
+    return Plan(std::move(in), std::move(out), range);
 }
 
-void refuseOverwritingInput(const std::vector<Frame>& frames, const std::string& output)
+// Every input must exist; the first missing one is named.
+FileSet findInputs(const Plan& plan)
 {
-    for (const auto& frame : frames) {
-        if (fs::exists(frame.input) && samePath(frame.input, output))
-            usageError(output, "is also an input; refusing to overwrite it");
-    }
-}
-
-// Reads every header before any pixel: missing frames, unreadable files,
-// channel counts and sizes that differ are all refused up front.
-image::ImageInfo readHeaders(const std::vector<Frame>& frames)
-{
-    std::vector<const Frame*> missing;
-    for (const auto& frame : frames) {
+    FileSet inputs;
+    for (int64_t i = 0; i < plan.count(); ++i) {
+        Frame frame = plan.at(i);
         std::error_code error;
-        if (!fs::exists(frame.input, error))
-            missing.push_back(&frame);
+        if (!std::filesystem::exists(toPath(frame.input), error)) {
+            if (!plan.isSequence())
+                workError(frame.input, "no such file");
+            workError(frame.input, "frame " + std::to_string(frame.number) + " of " +
+                                       std::to_string(plan.at(0).number) + "-" +
+                                       std::to_string(plan.at(plan.count() - 1).number) + " is missing");
+        }
+        inputs.add(frame.input);
     }
-    if (!missing.empty()) {
-        if (frames.size() == 1)
-            workError(missing.front()->input, "no such file");
-        workError(missing.front()->input, "frame " + std::to_string(missing.front()->number) + " is missing (" +
-                                              std::to_string(missing.size()) + " of " +
-                                              std::to_string(frames.size()) + " frames missing)");
-    }
+    return inputs;
+}
+
+void refuseOverwriting(const FileSet& inputs, const std::string& output)
+{
+    if (inputs.contains(output))
+        usageError(output, "is also an input; refusing to overwrite it");
+}
+
+// Reads every header before any pixel: unreadable files, channel counts
+// and sizes that differ are all refused up front.
+image::ImageInfo readHeaders(const Plan& plan)
+{
     image::ImageInfo first;
-    for (std::size_t i = 0; i < frames.size(); ++i) {
+    const Frame head = plan.at(0);
+    for (int64_t i = 0; i < plan.count(); ++i) {
+        const Frame frame = plan.at(i);
         image::ImageInfo info;
         try {
-            info = image::readInfo(frames[i].input);
+            info = image::readInfo(frame.input);
         } catch (const image::ImageError& error) {
             workError("", error.what());
         }
         if (info.channels != 3 && info.channels != 4)
-            workError(frames[i].input, "has " + std::to_string(info.channels) +
-                                           (info.channels == 1 ? " channel" : " channels") +
-                                           "; RGB or RGBA images are needed");
+            workError(frame.input, "has " + std::to_string(info.channels) +
+                                       (info.channels == 1 ? " channel" : " channels") +
+                                       "; RGB or RGBA images are needed");
         if (i == 0) {
             first = info;
             continue;
         }
         if (info.width != first.width || info.height != first.height)
-            workError(frames[i].input, std::to_string(info.width) + " x " + std::to_string(info.height) +
-                                           ", but frame " + std::to_string(frames[0].number) + " is " +
-                                           std::to_string(first.width) + " x " + std::to_string(first.height) +
-                                           "; every frame of a sequence needs the same size");
+            workError(frame.input, std::to_string(info.width) + " x " + std::to_string(info.height) + ", but frame " +
+                                       std::to_string(head.number) + " is " + std::to_string(first.width) + " x " +
+                                       std::to_string(first.height) +
+                                       "; every frame of a sequence needs the same size");
         if (info.channels != first.channels)
-            workError(frames[i].input, "has " + std::to_string(info.channels) + " channels, but frame " +
-                                           std::to_string(frames[0].number) + " has " +
-                                           std::to_string(first.channels));
+            workError(frame.input, "has " + std::to_string(info.channels) + " channels, but frame " +
+                                       std::to_string(head.number) + " has " + std::to_string(first.channels));
     }
     return first;
 }
@@ -214,45 +236,46 @@ int runRender(const RenderOptions& options)
     const bool sample = options.input.empty();
     const std::string input = sample ? session.samplePicture() : options.input;
     const bool defaultOutput = options.output.empty();
-    std::string output = options.output;
-    if (defaultOutput)
-        output = (fs::path("out") / fs::path(input).stem()).string() + ".exr";
+    const std::string output =
+        defaultOutput ? fromPath(toPath("out") / toPath(fromPath(toPath(input).stem()) + ".exr")) : options.output;
     if (options.multilayer && !hasExtension(output, ".exr"))
         usageError(output, "--multilayer writes OpenEXR; give an output ending in .exr");
 
-    std::vector<Frame> frames = sample ? std::vector<Frame>{{0, input, output}}
-                                       : planFrames(input, output, options.frames);
+    const Plan plan = sample ? Plan({input, "", 0}, {output, "", 0}, {0, 0}) : planFrames(input, output, options.frames);
     // The sample render also leaves a PNG to look at.
-    const std::string viewable = sample && defaultOutput ? (fs::path("out") / "preview.png").string() : "";
-    for (const auto& frame : frames)
-        refuseOverwritingInput(frames, frame.output);
+    const std::string viewable = sample && defaultOutput ? fromPath(toPath("out") / "preview.png") : "";
+    const FileSet inputs = findInputs(plan);
+    for (int64_t i = 0; i < plan.count(); ++i)
+        refuseOverwriting(inputs, plan.at(i).output);
     const std::vector<Assignment> assignments = session.assignments(options.settingsFile, options.sets);
 
-    const image::ImageInfo info = readHeaders(frames);
-    checkIndexable(frames.front().input, info.width, info.height);
+    const image::ImageInfo info = readHeaders(plan);
+    const Frame head = plan.at(0);
+    checkIndexable(head.input, info.width, info.height);
     if (defaultOutput)
         defaultOutputFolder();
     else
-        checkOutputFolder(frames.front().output);
+        checkOutputFolder(head.output);
 
     Document document;
     HxNode& node = document.addVideoPost(session.effect().id);
     apply(node, assignments);
-    checkCost(frames.front().input, costOf(node, session.params(), info), maxBytes);
+    checkCost(head.input, costOf(node, session.params(), info), maxBytes);
 
     const int width = static_cast<int>(info.width);
     const int height = static_cast<int>(info.height);
     RenderPipeline pipeline(node, width, height);
     pipeline.allocateBuffers();
     const std::vector<LayerImage> allocated = pipeline.layers();
-    for (const auto& frame : frames) {
+    for (int64_t i = 0; i < plan.count(); ++i) {
         for (const auto& layer : allocated)
-            refuseOverwritingInput(frames, layerPath(frame.output, layerSuffix(layer.name)));
+            refuseOverwriting(inputs, layerPath(plan.at(i).output, layerSuffix(layer.name)));
     }
 
-    Progress progress(static_cast<int64_t>(frames.size()), !options.common.quiet);
+    Progress progress(plan.count(), !options.common.quiet);
     pipeline.beginSequence();
-    for (const auto& frame : frames) {
+    for (int64_t i = 0; i < plan.count(); ++i) {
+        const Frame frame = plan.at(i);
         pipeline.setFrame(toRgba(readFrame(frame, info)));
         pipeline.renderFrame();
         image::Image result = fromRgba(pipeline.frame(), width, height, info.channels);
@@ -284,7 +307,7 @@ int runRender(const RenderOptions& options)
     pipeline.endSequence();
 
     if (!options.common.quiet) {
-        const std::string count = frames.size() == 1 ? "1 frame" : std::to_string(frames.size()) + " frames";
+        const std::string count = plan.count() == 1 ? "1 frame" : std::to_string(plan.count()) + " frames";
         std::string layers = allocated.empty() ? ""
                              : options.multilayer ? ", layers " + joinSuffixes(allocated) + " inside"
                                                   : ", layers " + joinSuffixes(allocated) + " beside it";

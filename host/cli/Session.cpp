@@ -4,6 +4,7 @@
 #include "host/services/Parameters.h"
 #include "host/app/Errors.h"
 #include "host/cli/Failure.h"
+#include "host/cli/Platform.h"
 #include "host/services/Console.h"
 #include "host/services/Resources.h"
 
@@ -33,7 +34,7 @@ Session::Session(const CommonOptions& options)
 
 std::string Session::samplePicture() const
 {
-    return (fs::path(plugin_->path()).parent_path() / "res" / "preview.tif").string();
+    return fromPath(toPath(plugin_->path()).parent_path() / "res" / "preview.tif");
 }
 
 std::vector<Assignment> Session::assignments(const std::string& settingsFile,

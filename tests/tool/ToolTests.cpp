@@ -3,7 +3,6 @@
 
 #include "host/image/ImageIO.h"
 
-#include <OpenImageIO/imageio.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -105,12 +104,39 @@ protected:
     fs::path dir;
 };
 
+// The channel names of an OpenEXR file, read from its header: attributes
+// "name\0type\0size value" until an empty name; "channels" is a list of
+// "name\0" followed by 16 bytes, ended by an empty name.
 std::vector<std::string> channelNames(const fs::path& path)
 {
-    auto input = OIIO::ImageInput::open(path.string());
-    if (!input)
-        return {};
-    return input->spec().channelnames;
+    const std::string bytes = slurp(path);
+    std::vector<std::string> names;
+    std::size_t at = 8; // magic number and version
+    auto text = [&]() {
+        std::size_t end = bytes.find('\0', at);
+        std::string result = bytes.substr(at, end - at);
+        at = end + 1;
+        return result;
+    };
+    while (at < bytes.size()) {
+        std::string name = text();
+        if (name.empty())
+            break;
+        std::string type = text();
+        uint32_t size = 0;
+        for (int i = 3; i >= 0; --i)
+            size = size << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+        at += 4;
+        const std::size_t next = at + size;
+        if (name == "channels") {
+            for (std::string channel = text(); !channel.empty(); channel = text()) {
+                names.push_back(channel);
+                at += 16;
+            }
+        }
+        at = next;
+    }
+    return names;
 }
 
 float maxDifference(const image::Image& a, const image::Image& b, int channel)
@@ -353,7 +379,7 @@ TEST_F(Tool, BadInputIsRefusedWithOneLineAndNoFile)
         {"render in.exr -o o.exr --max-memory 16K", 1, "in.exr: 16 x 12 needs about"},
         {"render in.exr -o missing/o.exr", 1, "missing/o.exr: the folder missing does not exist"},
         {"render shot.####.exr --frames 1-4 -o o.####.exr", 1,
-         "shot.0003.exr: frame 3 is missing (2 of 4 frames missing)"},
+         "shot.0003.exr: frame 3 of 1-4 is missing"},
         {"render mixed.####.exr --frames 1-2 -o o.####.exr", 1,
          "mixed.0002.exr: 17 x 12, but frame 1 is 16 x 12; every frame of a sequence needs the same size"},
         {"render in.exr -o ./in.exr", 2, "./in.exr: is also an input; refusing to overwrite it"},

@@ -1,0 +1,20 @@
+// What the tool asks of the operating system. The only file with platform
+// #ifdefs is Platform.cpp.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace host::cli {
+
+// Paths are UTF-8 in every std::string of the tool.
+inline std::filesystem::path toPath(const std::string& text) { return std::filesystem::u8path(text); }
+inline std::string fromPath(const std::filesystem::path& path) { return path.u8string(); }
+
+// The machine's physical memory, 0 when it cannot be told.
+uint64_t physicalMemory();
+bool stderrIsTerminal();
+int processId();
+
+} // namespace host::cli
