@@ -70,8 +70,8 @@ PluginHost::PluginHost(const std::string& path)
             throw LoadError(path_ + ": the plug-in refused to load (c4d_main action 1 answered " +
                             std::to_string(loadAnswer_) + ", host version " + std::to_string(HX_HOST_VERSION) + ")");
         }
-        resourcesAnswer_ = main_(HX_ACTION_MESSAGE, reinterpret_cast<void*>(static_cast<intptr_t>(HX_MSG_LOAD_RESOURCES)),
-                                 nullptr, nullptr);
+        resourcesAnswer_ = main_(
+            HX_ACTION_MESSAGE, reinterpret_cast<void*>(static_cast<intptr_t>(HX_MSG_LOAD_RESOURCES)), nullptr, nullptr);
         if (std::optional<std::string> error = takeResourceError()) {
             throw LoadError(*error);
         }
@@ -89,10 +89,7 @@ PluginHost::PluginHost(const std::string& path)
                            lines.end());
 }
 
-PluginHost::~PluginHost()
-{
-    shutdown();
-}
+PluginHost::~PluginHost() { shutdown(); }
 
 // Also ends a plug-in whose start-up failed, so that it can free what it
 // took at action 1 before its code goes away.

@@ -76,18 +76,15 @@ void RenderPipeline::setFrame(const std::vector<float>& rgba)
     pixels = rgba;
 }
 
-std::vector<float> RenderPipeline::frame() const
-{
-    return render_.rgba.image().pixels;
-}
+std::vector<float> RenderPipeline::frame() const { return render_.rgba.image().pixels; }
 
 std::vector<LayerImage> RenderPipeline::layers() const
 {
     std::vector<LayerImage> images;
     for (const RenderLayer& layer : render_.layers) {
         const image::Image& picture = layer.buffer.image();
-        images.push_back(LayerImage{layer.id, layer.name, picture.width, picture.height, picture.channels,
-                                    picture.pixels});
+        images.push_back(
+            LayerImage{layer.id, layer.name, picture.width, picture.height, picture.channels, picture.pixels});
     }
     return images;
 }

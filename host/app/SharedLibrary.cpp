@@ -36,8 +36,8 @@ std::string narrow(const std::wstring& wide)
     if (wide.empty()) {
         return {};
     }
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
-                                      nullptr);
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
     std::string text(static_cast<size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n, nullptr, nullptr);
     return text;
@@ -67,20 +67,14 @@ SharedLibrary::SharedLibrary(const std::string& path)
     }
 }
 
-SharedLibrary::~SharedLibrary()
-{
-    FreeLibrary(static_cast<HMODULE>(handle_));
-}
+SharedLibrary::~SharedLibrary() { FreeLibrary(static_cast<HMODULE>(handle_)); }
 
 void* SharedLibrary::symbol(const char* name) const
 {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
 }
 
-const char* sharedLibrarySuffix()
-{
-    return ".dll";
-}
+const char* sharedLibrarySuffix() { return ".dll"; }
 
 std::string executablePath()
 {
@@ -111,15 +105,9 @@ SharedLibrary::SharedLibrary(const std::string& path)
     }
 }
 
-SharedLibrary::~SharedLibrary()
-{
-    dlclose(handle_);
-}
+SharedLibrary::~SharedLibrary() { dlclose(handle_); }
 
-void* SharedLibrary::symbol(const char* name) const
-{
-    return dlsym(handle_, name);
-}
+void* SharedLibrary::symbol(const char* name) const { return dlsym(handle_, name); }
 
 const char* sharedLibrarySuffix()
 {

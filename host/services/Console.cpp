@@ -57,9 +57,6 @@ void consolePrint(const HxString* line)
 
 } // namespace
 
-void fillConsoleServices(HxHostServices& table)
-{
-    table.consolePrint = consolePrint;
-}
+void fillConsoleServices(HxHostServices& table) { table.consolePrint = consolePrint; }
 
 } // namespace host

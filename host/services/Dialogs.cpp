@@ -17,8 +17,7 @@ std::mutex handleMutex;
 std::set<const HxDialog*> liveDialogs;
 std::set<const HxUserArea*> liveAreas;
 
-template <typename Table>
-void copyHooks(const Table* from, Table& to)
+template <typename Table> void copyHooks(const Table* from, Table& to)
 {
     to = Table{};
     if (from != nullptr && from->size >= static_cast<int32_t>(sizeof(int32_t))) {
@@ -183,7 +182,8 @@ void userAreaDestroy(HxUserArea** area)
 // lies outside the bitmap are left as they are.
 void drawBitmap(Canvas& canvas, const image::Image& picture, const BitmapDraw& d)
 {
-    if (d.destWidth <= 0 || d.destHeight <= 0 || d.srcWidth <= 0 || d.srcHeight <= 0 || picture.channels < 3) {
+    if (d.destWidth <= 0 || d.destHeight <= 0 || d.srcWidth <= 0 || d.srcHeight <= 0 || picture.channels < 3 ||
+        picture.pixels.size() < static_cast<size_t>(picture.width) * picture.height * picture.channels) {
         return;
     }
     const int32_t x0 = std::max(d.destX, 0);
@@ -243,10 +243,7 @@ void Canvas::resize(int32_t w, int32_t h)
     pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0.0f);
 }
 
-void Canvas::clear()
-{
-    std::fill(pixels.begin(), pixels.end(), 0.0f);
-}
+void Canvas::clear() { std::fill(pixels.begin(), pixels.end(), 0.0f); }
 
 bool isLiveDialog(const HxDialog* dialog)
 {

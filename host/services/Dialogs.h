@@ -91,7 +91,7 @@ struct HxUserArea {
     void* self = nullptr;
     HxGadget* gadget = nullptr; // where it is attached, or null
     host::Canvas canvas;
-    int32_t drawCount = 0;                // full draws so far
-    std::vector<host::BitmapDraw> draws;  // bitmap draws of the latest full draw
+    int32_t drawCount = 0;               // full draws so far
+    std::vector<host::BitmapDraw> draws; // bitmap draws of the latest full draw
     bool drawing = false;
 };

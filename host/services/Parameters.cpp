@@ -12,10 +12,7 @@ namespace {
 std::mutex nodeMutex;
 std::set<const HxNode*> liveNodes;
 
-bool hasObject(const HxNode& node)
-{
-    return node.type != nullptr && node.self != nullptr;
-}
+bool hasObject(const HxNode& node) { return node.type != nullptr && node.self != nullptr; }
 
 // The value in the kind the node's description gives the parameter; as it
 // comes for ids the description does not type.
@@ -59,10 +56,7 @@ bool read(HxNode& node, int32_t id, HxValue& value, int32_t flags)
     return true;
 }
 
-HxContainer* nodeContainer(HxNode* node)
-{
-    return isLiveNode(node) ? &node->settings : nullptr;
-}
+HxContainer* nodeContainer(HxNode* node) { return isLiveNode(node) ? &node->settings : nullptr; }
 
 int32_t parameterRead(HxNode* node, const HxDescId* id, HxValue* value, int32_t flags)
 {
@@ -72,10 +66,7 @@ int32_t parameterRead(HxNode* node, const HxDescId* id, HxValue* value, int32_t 
     return read(*node, id->id, *value, flags) ? 1 : 0;
 }
 
-int32_t descIdFirstLevel(const HxDescId* id)
-{
-    return id != nullptr ? id->id : 0;
-}
+int32_t descIdFirstLevel(const HxDescId* id) { return id != nullptr ? id->id : 0; }
 
 } // namespace
 
@@ -118,10 +109,7 @@ bool writeParameter(HxNode& node, int32_t id, const HxValue& value)
     return true;
 }
 
-bool readParameter(HxNode& node, int32_t id, HxValue& value)
-{
-    return read(node, id, value, 0);
-}
+bool readParameter(HxNode& node, int32_t id, HxValue& value) { return read(node, id, value, 0); }
 
 HxValue parameterValue(HxNode& node, int32_t id)
 {

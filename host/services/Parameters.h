@@ -38,8 +38,9 @@ bool readParameter(HxNode& node, int32_t id, HxValue& value);
 // The stored value or the node's answer; empty when absent.
 HxValue parameterValue(HxNode& node, int32_t id);
 
-// The node's getDEnabling for element `id` (with the current value); true
-// when the node has no such hook.
+// The node's getDEnabling for element `id`, given the stored value (empty
+// when absent), flags 0 and no item description; true when the node has no
+// such hook.
 bool parameterEnabled(HxNode& node, int32_t id);
 
 // Sends a message to the node's message hook; false without a hook.

@@ -12,8 +12,7 @@ namespace {
 
 // Copies a plug-in's hook table as far as both sides know it: entries the
 // plug-in's (older, smaller) table lacks stay null.
-template <typename Table>
-bool copyTable(const Table* from, Table& to)
+template <typename Table> bool copyTable(const Table* from, Table& to)
 {
     to = Table{};
     if (from == nullptr || from->size < static_cast<int32_t>(sizeof(int32_t))) {
@@ -186,10 +185,7 @@ Registry& registry()
 
 namespace {
 
-std::string text(const HxString* s)
-{
-    return s != nullptr ? s->text : std::string();
-}
+std::string text(const HxString* s) { return s != nullptr ? s->text : std::string(); }
 
 int32_t registerDescription(int32_t id, const HxString* name, const HxResource* resource)
 {
@@ -205,8 +201,7 @@ int32_t registerVideoPost(int32_t id, const HxString* name, int32_t info, const 
 {
     try {
         return name != nullptr &&
-                       registry().registerVideoPost(id, name->text, info, hooks, text(description), diskLevel,
-                                                    priority)
+                       registry().registerVideoPost(id, name->text, info, hooks, text(description), diskLevel, priority)
                    ? 1
                    : 0;
     } catch (...) {
@@ -226,19 +221,14 @@ int32_t installLibrary(int32_t libraryId, const void* record, int32_t version, i
 int32_t registerCustomGui(const HxString* resourceSymbol, int32_t info, const HxCustomGuiHooks* hooks, void* object)
 {
     try {
-        return resourceSymbol != nullptr &&
-                       registry().registerCustomGui(resourceSymbol->text, info, hooks, object)
-                   ? 1
-                   : 0;
+        return resourceSymbol != nullptr && registry().registerCustomGui(resourceSymbol->text, info, hooks, object) ? 1
+                                                                                                                    : 0;
     } catch (...) {
         return 0;
     }
 }
 
-HxCustomGuiPlugin* customGuiLookup(int32_t id)
-{
-    return registry().customGui(id);
-}
+HxCustomGuiPlugin* customGuiLookup(int32_t id) { return registry().customGui(id); }
 
 } // namespace
 

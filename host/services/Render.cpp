@@ -52,7 +52,8 @@ int32_t HxRender::allocateLayer(int32_t bufferClass, const std::string& name, in
         }
     }
     const int32_t id = nextLayerId++;
-    layers.push_back(host::RenderLayer{id, bufferClass, name, bitDepth, visible, host::ImageBuffer(width_, height_, 3)});
+    layers.push_back(
+        host::RenderLayer{id, bufferClass, name, bitDepth, visible, host::ImageBuffer(width_, height_, 3)});
     return id;
 }
 
@@ -103,8 +104,9 @@ int32_t renderAllocateLayer(HxRender* render, int32_t bufferClass, const HxStrin
                             int32_t visible)
 {
     try {
-        return isLive(render) && name != nullptr ? render->allocateLayer(bufferClass, name->text, bitDepth, visible != 0)
-                                                 : 0;
+        return isLive(render) && name != nullptr
+                   ? render->allocateLayer(bufferClass, name->text, bitDepth, visible != 0)
+                   : 0;
     } catch (...) {
         return 0;
     }

@@ -13,7 +13,7 @@
 namespace host {
 
 struct RenderLayer {
-    int32_t id = 0;      // unique within the process, never 0
+    int32_t id = 0; // unique within the process, never 0
     int32_t bufferClass = HX_BUFFER_CLASS_LAYER;
     std::string name;
     int32_t bitDepth = 32;
@@ -45,7 +45,7 @@ struct HxRender {
     HxBuffer* lookup(int32_t bufferClass, int32_t id);
     const host::RenderLayer* layer(int32_t id) const;
 
-private:
+  private:
     int32_t width_ = 0;
     int32_t height_ = 0;
 };

@@ -3,17 +3,16 @@
 #include "DataTypes.h"
 #include "ServiceTable.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
-#include <iterator>
 
 namespace host {
 
@@ -124,7 +123,7 @@ json parseJson(const std::string& text, const std::string& fileName)
 
 // Validation of parsed content; errors carry the path of the offending value.
 class Checker {
-public:
+  public:
     explicit Checker(std::string fileName) : fileName_(std::move(fileName)) {}
 
     [[noreturn]] void fail(const std::string& where, const std::string& problem) const
@@ -203,25 +202,23 @@ public:
     std::string symbol(const json& value, const std::string& where) const
     {
         const std::string s = string(value, where);
-        const bool valid = !s.empty() && !(s[0] >= '0' && s[0] <= '9') &&
-                           std::all_of(s.begin(), s.end(), [](char c) {
-                               return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                      c == '_';
-                           });
+        const bool valid = !s.empty() && !(s[0] >= '0' && s[0] <= '9') && std::all_of(s.begin(), s.end(), [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        });
         if (!valid) {
             fail(where, "\"" + s + "\" is not a symbol (letters, digits and _, not starting with a digit)");
         }
         return s;
     }
 
-private:
+  private:
     std::string fileName_;
 };
 
 std::optional<ElementType> typeFromName(const std::string& name)
 {
     static const std::pair<const char*, ElementType> types[] = {
-        {"bool", ElementType::boolean}, {"long", ElementType::integer}, {"real", ElementType::real},
+        {"bool", ElementType::boolean}, {"long", ElementType::integer},  {"real", ElementType::real},
         {"group", ElementType::group},  {"custom", ElementType::custom},
     };
     for (const auto& [n, t] : types) {
@@ -364,7 +361,6 @@ std::optional<std::string> lastError;
 std::mutex liveMutex;
 std::set<const HxResource*> liveResources;
 
-
 HxResource* resourceInit(const HxFilename* pluginDirectory)
 {
     try {
@@ -446,8 +442,7 @@ const DescriptionElement* Description::findSymbol(const std::string& symbol) con
     if (symbol.empty()) {
         return nullptr;
     }
-    const auto it =
-        std::find_if(elements.begin(), elements.end(), [&](const auto& e) { return e.symbol == symbol; });
+    const auto it = std::find_if(elements.begin(), elements.end(), [&](const auto& e) { return e.symbol == symbol; });
     return it == elements.end() ? nullptr : &*it;
 }
 
@@ -535,6 +530,10 @@ std::map<int32_t, std::string> parseStrings(const std::string& text, const std::
 
 std::unique_ptr<HxResource> loadResources(const std::string& pluginDirectory)
 {
+    // Without a directory there is nowhere to look (never the working folder).
+    if (pluginDirectory.empty()) {
+        return nullptr;
+    }
     const fs::path res = fs::u8path(pluginDirectory) / "res";
     std::error_code ec;
     if (!fs::exists(res, ec)) {

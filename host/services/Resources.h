@@ -17,7 +17,7 @@ namespace host {
 // A resource file that cannot be used; the message names the file and the
 // place ("file:line:column: ..." or "file: at parameters[2].type: ...").
 class ResourceError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -64,7 +64,8 @@ Description parseDescription(const std::string& text, const std::string& fileNam
 std::map<int32_t, std::string> parseStrings(const std::string& text, const std::string& fileName);
 
 // Reads <pluginDirectory>/res: strings.json and every description/*.json.
-// Answers null when there is no res folder; throws ResourceError otherwise.
+// Answers null when there is no res folder (or no directory is given);
+// throws ResourceError for a res folder that cannot be used.
 std::unique_ptr<HxResource> loadResources(const std::string& pluginDirectory);
 
 // Hands resources out as a handle that resourceString and resourceRelease

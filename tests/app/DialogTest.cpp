@@ -2,9 +2,8 @@
 #include "host/services/Dialogs.h"
 #include "host/services/ServiceTable.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <vector>
 
 namespace {
@@ -42,7 +41,7 @@ HxUserAreaHooks areaHooks()
 }
 
 class DialogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         bitmap = host::newBitmap(2, 2);

@@ -7,9 +7,8 @@
 #include "host/services/Resources.h"
 #include "host/services/ServiceTable.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -52,10 +51,7 @@ inline Behaviour& behaviour()
     return b;
 }
 
-inline void record(const std::string& call)
-{
-    behaviour().calls.push_back(call);
-}
+inline void record(const std::string& call) { behaviour().calls.push_back(call); }
 
 struct Object {
     int32_t serial;
@@ -123,7 +119,7 @@ inline int32_t enablingHook(void*, HxNode*, const HxDescId* id, const HxValue*, 
 // Registers the type (with a getDEnabling hook when behaviour().enabled is
 // set) for the test's lifetime and gives it a document.
 class NodeTypeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         behaviour() = Behaviour{};

@@ -13,10 +13,7 @@
 
 #if FAKE_BEHAVIOUR == 3
 
-extern "C" HX_EXPORT int32_t not_the_entry(void)
-{
-    return 0;
-}
+extern "C" HX_EXPORT int32_t not_the_entry(void) { return 0; }
 
 #else
 
@@ -44,32 +41,17 @@ HxString* makeString(const char* text)
 
 int32_t nodeObject = 0;
 
-void* allocateNode()
-{
-    return &nodeObject;
-}
+void* allocateNode() { return &nodeObject; }
 
-void destroyNode(void*)
-{
-    print("node destroyed");
-}
+void destroyNode(void*) { print("node destroyed"); }
 
-int32_t initNode(void*, HxNode*)
-{
-    return 1;
-}
+int32_t initNode(void*, HxNode*) { return 1; }
 
 int32_t guiObject = 0;
 
-void destroyGui(void*)
-{
-    print("gui destroyed");
-}
+void destroyGui(void*) { print("gui destroyed"); }
 
-int32_t guiId(void*)
-{
-    return 4343;
-}
+int32_t guiId(void*) { return 4343; }
 
 int32_t start()
 {

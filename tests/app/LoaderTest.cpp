@@ -1,16 +1,16 @@
+#include "host/app/Loader.h"
+
 #include "host/app/Document.h"
 #include "host/app/Errors.h"
-#include "host/app/Loader.h"
 #include "host/services/Console.h"
 #include "host/services/DataTypes.h"
 #include "host/services/Registration.h"
 #include "tests/host/TempDir.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -45,7 +45,7 @@ std::string installFake(const TempDir& temp, const char* library, const char* st
 }
 
 class LoaderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         host::console().setEcho(false);
@@ -81,22 +81,30 @@ const BadPlugin badPlugins[] = {
      },
      {"text.so", "not a loadable plug-in library"},
      false},
-    {"no_entry", [](const TempDir& t) { return installFake(t, FAKE_PLUGIN_NOMAIN); },
-     {"fake_nomain", "no c4d_main"}, false},
-    {"refusal", [](const TempDir& t) { return installFake(t, FAKE_PLUGIN_REFUSE); },
-     {"fake_refuse", "refused to load", "answered -3"}, true},
-    {"start_failure", [](const TempDir& t) { return installFake(t, FAKE_PLUGIN_STARTFAIL); },
-     {"fake_startfail", "failed to start", "action 2 answered 0"}, true},
+    {"no_entry",
+     [](const TempDir& t) { return installFake(t, FAKE_PLUGIN_NOMAIN); },
+     {"fake_nomain", "no c4d_main"},
+     false},
+    {"refusal",
+     [](const TempDir& t) { return installFake(t, FAKE_PLUGIN_REFUSE); },
+     {"fake_refuse", "refused to load", "answered -3"},
+     true},
+    {"start_failure",
+     [](const TempDir& t) { return installFake(t, FAKE_PLUGIN_STARTFAIL); },
+     {"fake_startfail", "failed to start", "action 2 answered 0"},
+     true},
     {"malformed_resources",
      [](const TempDir& t) { return installFake(t, FAKE_PLUGIN_OK, "{ \"strings\": {\n  \"10000\": oops } }"); },
-     {"res/strings.json:2:12:"}, true},
+     {"res/strings.json:2:12:"},
+     true},
     {"invalid_description",
      [](const TempDir& t) {
          return installFake(
              t, FAKE_PLUGIN_OK, kStrings,
              R"({ "description": "FakeVP", "parameters": [ { "id": 10, "symbol": "X", "type": "float" } ] })");
      },
-     {"res/description/FakeVP.json", "parameters[0] (X).type", "unknown type \"float\""}, true},
+     {"res/description/FakeVP.json", "parameters[0] (X).type", "unknown type \"float\""},
+     true},
 };
 
 TEST_P(LoaderErrorTest, FailsWithAMessageNamingTheFileAndTheReason)

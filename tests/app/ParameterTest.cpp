@@ -1,5 +1,4 @@
 #include "FakeNode.h"
-
 #include "host/app/Errors.h"
 #include "host/services/Parameters.h"
 
@@ -47,9 +46,9 @@ TEST_F(ParameterTest, WriteGoesToTheNodeThenToTheContainerInTheDescribedKind)
         int32_t integer;
         double real;
     };
-    for (const Expected& e : {Expected{1100, HxValue::Kind::boolean, 1, 0.0}, Expected{1110, HxValue::Kind::real, 0, 2.0},
-                              Expected{1120, HxValue::Kind::integer, -7, 0.0},
-                              Expected{4444, HxValue::Kind::real, 0, 0.5}}) {
+    for (const Expected& e :
+         {Expected{1100, HxValue::Kind::boolean, 1, 0.0}, Expected{1110, HxValue::Kind::real, 0, 2.0},
+          Expected{1120, HxValue::Kind::integer, -7, 0.0}, Expected{4444, HxValue::Kind::real, 0, 0.5}}) {
         const HxValue* stored = node.settings.find(e.id);
         ASSERT_NE(stored, nullptr) << e.id;
         EXPECT_EQ(stored->kind, e.kind) << e.id;

@@ -1,10 +1,9 @@
-#include "FakeNode.h"
-
-#include "host/app/Errors.h"
 #include "host/app/RenderPipeline.h"
 
-#include <gtest/gtest.h>
+#include "FakeNode.h"
+#include "host/app/Errors.h"
 
+#include <gtest/gtest.h>
 #include <map>
 
 namespace {
@@ -12,7 +11,7 @@ namespace {
 using fake::behaviour;
 
 class RenderPipelineTest : public fake::NodeTypeTest {
-protected:
+  protected:
     static int32_t allocate(HxRender* render, const char* name)
     {
         const HxHostServices* s = host::serviceTable();

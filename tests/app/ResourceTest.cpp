@@ -3,10 +3,9 @@
 #include "host/services/ServiceTable.h"
 #include "tests/host/TempDir.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace {
@@ -88,7 +87,8 @@ const Broken brokenDescriptions[] = {
     {"duplicate_symbols",
      withParameters(R"({ "id": 1, "symbol": "A", "type": "bool" }, { "id": 2, "symbol": "A", "type": "bool" })"),
      "d.json: at parameters[1] (A).symbol: symbol A appears twice"},
-    {"bad_symbol", withParameters(R"({ "id": 1, "symbol": "9 lives", "type": "bool" })"), "d.json: at parameters[0].symbol: ..."},
+    {"bad_symbol", withParameters(R"({ "id": 1, "symbol": "9 lives", "type": "bool" })"),
+     "d.json: at parameters[0].symbol: ..."},
     {"unknown_type", withParameters(R"({ "id": 1, "symbol": "A", "type": "float" })"),
      "d.json: at parameters[0] (A).type: unknown type \"float\" (bool, long, real, group or custom)"},
     {"type_not_string", withParameters(R"({ "id": 1, "symbol": "A", "type": 3 })"),
@@ -106,7 +106,8 @@ const Broken brokenDescriptions[] = {
     {"unknown_group", withParameters(R"({ "id": 1, "symbol": "A", "type": "bool", "group": 77 })"),
      "d.json: at element 1 (A).group: no group has id 77"},
     {"group_is_no_group",
-     withParameters(R"({ "id": 1, "symbol": "A", "type": "bool" }, { "id": 2, "symbol": "B", "type": "bool", "group": 1 })"),
+     withParameters(
+         R"({ "id": 1, "symbol": "A", "type": "bool" }, { "id": 2, "symbol": "B", "type": "bool", "group": 1 })"),
      "d.json: at element 2 (B).group: no group has id 1"},
     {"group_loop",
      withParameters(
@@ -157,8 +158,10 @@ INSTANTIATE_TEST_SUITE_P(Inputs, BrokenDescription, ::testing::ValuesIn(brokenDe
 const Broken brokenStrings[] = {
     {"no_strings", "{}", "s.json: missing \"strings\""},
     {"strings_not_object", R"({ "strings": [] })", "s.json: at strings: expected an object, found array"},
-    {"non_numeric_id", R"({ "strings": { "ten": "x" } })", "s.json: at strings.\"ten\": string ids are 32-bit decimal integers"},
-    {"partly_numeric_id", R"({ "strings": { "10a": "x" } })", "s.json: at strings.\"10a\": string ids are 32-bit decimal integers"},
+    {"non_numeric_id", R"({ "strings": { "ten": "x" } })",
+     "s.json: at strings.\"ten\": string ids are 32-bit decimal integers"},
+    {"partly_numeric_id", R"({ "strings": { "10a": "x" } })",
+     "s.json: at strings.\"10a\": string ids are 32-bit decimal integers"},
     {"empty_id", R"({ "strings": { "": "x" } })", "s.json: at strings.\"\": string ids are 32-bit decimal integers"},
     {"id_too_big", R"({ "strings": { "99999999999": "x" } })",
      "s.json: at strings.\"99999999999\": string ids are 32-bit decimal integers"},

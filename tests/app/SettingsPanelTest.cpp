@@ -1,11 +1,10 @@
-#include "FakeNode.h"
-
 #include "host/app/SettingsPanel.h"
+
+#include "FakeNode.h"
 #include "host/services/Bitmaps.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -18,8 +17,8 @@ struct Control {
     HxUserArea* area = nullptr;
 };
 
-HxBitmap* shown = nullptr;       // what the areas draw, when set
-Control* lastControl = nullptr;  // the control alloc made last
+HxBitmap* shown = nullptr;      // what the areas draw, when set
+Control* lastControl = nullptr; // the control alloc made last
 
 HxUserAreaHooks areaHooks()
 {
@@ -40,17 +39,17 @@ HxUserAreaHooks areaHooks()
     return h;
 }
 
-const HxDialogHooks dialogHooks = {static_cast<int32_t>(sizeof(HxDialogHooks)), [](void* self) -> int32_t {
-                                       record("layout");
-                                       const HxHostServices* s = host::serviceTable();
-                                       Control* control = static_cast<Control*>(self);
-                                       s->dialogGroupBegin(control->dialog, 0, 63, 0, 1, nullptr, 0x10000, 0, 0);
-                                       HxGadget* gadget = s->dialogAddUserArea(control->dialog, 12346, 0, 400, 300);
-                                       s->dialogAttachUserArea(control->dialog, HxGadgetRef{-1, gadget}, control->area,
-                                                               4);
-                                       s->dialogGroupEnd(control->dialog);
-                                       return 1;
-                                   }};
+const HxDialogHooks dialogHooks = {
+    static_cast<int32_t>(sizeof(HxDialogHooks)), [](void* self) -> int32_t {
+        record("layout");
+        const HxHostServices* s = host::serviceTable();
+        Control* control = static_cast<Control*>(self);
+        s->dialogGroupBegin(control->dialog, 0, 63, 0, 1, nullptr, 0x10000, 0, 0);
+        HxGadget* gadget = s->dialogAddUserArea(control->dialog, 12346, 0, 400, 300);
+        s->dialogAttachUserArea(control->dialog, HxGadgetRef{-1, gadget}, control->area, 4);
+        s->dialogGroupEnd(control->dialog);
+        return 1;
+    }};
 
 int32_t guiObject = 0;
 
@@ -83,7 +82,7 @@ HxCustomGuiHooks guiHooks()
 }
 
 class SettingsPanelTest : public fake::NodeTypeTest {
-protected:
+  protected:
     void SetUp() override
     {
         behaviour() = fake::Behaviour{};
