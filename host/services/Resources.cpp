@@ -39,13 +39,22 @@ std::pair<size_t, size_t> lineAndColumn(const std::string& text, size_t offset)
     return {line, offset - lineStart + 1};
 }
 
-// The parser's message without its "[json.exception...] parse error at ...:" prefix.
+// The parser's message without its "[json.exception...] parse error at ...:"
+// and "syntax error while parsing value - " lead-ins.
 std::string parseReason(const std::string& what)
 {
-    const std::string::size_type colon = what.find(": ");
-    std::string reason = colon == std::string::npos ? what : what.substr(colon + 2);
-    if (reason.rfind("syntax error while parsing value - ", 0) == 0) {
-        reason = reason.substr(35);
+    std::string reason = what;
+    const std::string::size_type bracket = reason.find("] ");
+    if (bracket != std::string::npos) {
+        reason = reason.substr(bracket + 2);
+    }
+    if (reason.rfind("parse error", 0) == 0) {
+        const std::string::size_type colon = reason.find(": ");
+        reason = colon == std::string::npos ? reason : reason.substr(colon + 2);
+    }
+    if (reason.rfind("syntax error while parsing ", 0) == 0) {
+        const std::string::size_type dash = reason.find(" - ");
+        reason = dash == std::string::npos ? reason : reason.substr(dash + 3);
     }
     return reason;
 }
@@ -118,6 +127,9 @@ json parseJson(const std::string& text, const std::string& fileName)
         const auto [line, column] = lineAndColumn(text, e.byte == 0 ? 0 : e.byte - 1);
         throw ResourceError(fileName + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " +
                             parseReason(e.what()));
+    } catch (const json::exception& e) {
+        // Numbers beyond double range: the parser reports no position for them.
+        throw ResourceError(fileName + ": " + parseReason(e.what()));
     }
 }
 

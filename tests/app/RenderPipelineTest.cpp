@@ -141,13 +141,11 @@ TEST(RenderServices, SettingsCopyBuffersAndLayers)
     EXPECT_NE(nextId, id);
     EXPECT_EQ(s->renderBufferLookup(&next, HX_BUFFER_CLASS_LAYER, id), nullptr);
 
-    HxRender* gone = nullptr;
-    {
-        HxRender brief(1, 1, nullptr);
-        gone = &brief;
-    }
-    EXPECT_EQ(s->renderSettingsRead(gone), nullptr);
-    EXPECT_EQ(s->renderBufferLookup(gone, HX_BUFFER_CLASS_RGBA, HX_BUFFER_ID_RGBA), nullptr);
+    // Memory that is no render is refused without being read.
+    alignas(HxRender) unsigned char raw[sizeof(HxRender)] = {};
+    HxRender* stranger = reinterpret_cast<HxRender*>(raw);
+    EXPECT_EQ(s->renderSettingsRead(stranger), nullptr);
+    EXPECT_EQ(s->renderBufferLookup(stranger, HX_BUFFER_CLASS_RGBA, HX_BUFFER_ID_RGBA), nullptr);
 }
 
 } // namespace

@@ -126,6 +126,8 @@ const Broken brokenDescriptions[] = {
      "d.json: at parameters[0] (A).cycle[0]: missing \"value\""},
     {"deep_nesting", "{ \"description\": " + std::string(40, '[') + std::string(40, ']') + " }",
      "d.json: at description[0][0][0][0][0][0][0][0][0][0][0][0][0][0]: nested deeper than 16 levels"},
+    {"number_overflow", withParameters(R"({ "id": 1, "symbol": "A", "type": "real", "max": 1e400 })"),
+     "d.json: number overflow parsing '1e400'"},
     {"invalid_utf8", "{ \"description\": \"VP\xff\" }", "d.json:1:21: ..."},
 };
 
@@ -185,6 +187,21 @@ TEST_P(BrokenStrings, IsRefusedWithTheFileAndThePlace)
 
 INSTANTIATE_TEST_SUITE_P(Inputs, BrokenStrings, ::testing::ValuesIn(brokenStrings),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Whatever is cut off, the parser answers with a ResourceError or a
+// description, never with another failure.
+TEST(DescriptionParser, EveryTruncationIsRefusedCleanly)
+{
+    const std::string good = kGood;
+    for (size_t n = 0; n < good.size(); ++n) {
+        try {
+            host::parseDescription(good.substr(0, n), "d.json");
+            ADD_FAILURE() << "accepted the first " << n << " bytes";
+        } catch (const host::ResourceError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("d.json:", 0), 0u) << e.what();
+        }
+    }
+}
 
 TEST(StringsParser, ReadsIdsAsNumbers)
 {
