@@ -20,8 +20,8 @@ void parallelFor(int32_t begin, int32_t end, int32_t grain, RangeBody body, void
 template <typename Fn> void parallelFor(int32_t begin, int32_t end, int32_t grain, Fn& fn)
 {
     parallelFor(
-        begin, end, grain, [](void* context, int32_t first, int32_t last) { (*static_cast<Fn*>(context))(first, last); },
-        &fn);
+        begin, end, grain,
+        [](void* context, int32_t first, int32_t last) { (*static_cast<Fn*>(context))(first, last); }, &fn);
 }
 
 } // namespace hostif

@@ -46,7 +46,7 @@ void work(Job& job)
 thread_local bool insideLoop = false;
 
 class Pool {
-public:
+  public:
     explicit Pool(int workers)
     {
         threads.reserve(static_cast<std::size_t>(workers));
@@ -83,7 +83,7 @@ public:
         done.wait(lock, [this] { return active == 0; });
     }
 
-private:
+  private:
     void serve()
     {
         insideLoop = true;

@@ -1,11 +1,10 @@
 #include "host/services/Parallel.h"
 #include "host/services/ServiceTable.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -17,7 +16,7 @@ namespace {
 
 // Restores the default thread count after each test.
 class HostParallelFor : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { host::setThreadCount(0); }
 };
 
@@ -61,8 +60,18 @@ struct CoverageCase {
 TEST_F(HostParallelFor, VisitsEveryIndexExactlyOnce)
 {
     const CoverageCase cases[] = {
-        {1, 0, 1000}, {2, 0, 1000}, {3, 0, 7},    {4, -50, 50}, {16, 0, 1},   {16, 0, 2},
-        {16, 0, 63},  {16, 0, 64},  {16, 0, 65},  {16, 5, 100003}, {0, 0, 4096}, {64, 0, 10},
+        {1, 0, 1000},
+        {2, 0, 1000},
+        {3, 0, 7},
+        {4, -50, 50},
+        {16, 0, 1},
+        {16, 0, 2},
+        {16, 0, 63},
+        {16, 0, 64},
+        {16, 0, 65},
+        {16, 5, 100003},
+        {0, 0, 4096},
+        {64, 0, 10},
         {7, std::numeric_limits<int32_t>::max() - 100, std::numeric_limits<int32_t>::max()},
         {7, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::min() + 100},
     };

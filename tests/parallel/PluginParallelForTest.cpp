@@ -1,13 +1,11 @@
 #include "Parallel.h"
-
 #include "host/services/Parallel.h"
 #include "host/services/ServiceTable.h"
 #include "sdk/Services.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstddef>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -18,7 +16,7 @@ namespace {
 // parallel-for, one whose entry is null, and an older one whose table ends
 // before the entry.
 class PluginParallelFor : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         withService.size = static_cast<int32_t>(sizeof(HxHostServices));
