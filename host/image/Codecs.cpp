@@ -13,7 +13,6 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
 
-#define STBI_WRITE_NO_STDIO
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
@@ -126,6 +125,14 @@ bool fillHeader(EXRHeader& h, ExrHeader& header, std::string& error)
     return true;
 }
 
+// tinyexr frees a failed decode's channel planes by the image's channel
+// count, which it sets only on success; setting it first frees them all.
+void prepare(EXRImage& image, const EXRHeader& header)
+{
+    InitEXRImage(&image);
+    image.num_channels = header.num_channels;
+}
+
 // Order of a channel on reading: layer, then R, G, B, A, then the rest.
 std::tuple<bool, std::string, int, std::string> channelKey(const std::string& name)
 {
@@ -201,9 +208,9 @@ bool exrDecode(const unsigned char* data, std::size_t size, Image& image, std::s
     const char* err = nullptr;
     if (headers.multipart()) {
         images.images.resize(std::size_t(headers.count()));
-        for (EXRImage& i : images.images)
-            InitEXRImage(&i);
         std::vector<const EXRHeader*> parts(headers.parts(), headers.parts() + headers.count());
+        for (std::size_t i = 0; i < parts.size(); ++i)
+            prepare(images.images[i], *parts[i]);
         if (LoadEXRMultipartImageFromMemory(images.images.data(), parts.data(), unsigned(parts.size()), data, size,
                                             &err) != TINYEXR_SUCCESS) {
             error = takeError(err, "cannot decode the pixels");
@@ -212,7 +219,7 @@ bool exrDecode(const unsigned char* data, std::size_t size, Image& image, std::s
         images.loaded = images.images.size();
     } else {
         images.images.resize(1);
-        InitEXRImage(&images.images[0]);
+        prepare(images.images[0], h);
         if (LoadEXRImageFromMemory(&images.images[0], &h, data, size, &err) != TINYEXR_SUCCESS) {
             error = takeError(err, "cannot decode the pixels");
             return false;
@@ -319,6 +326,24 @@ StbHeader stbHeader(const unsigned char* data, std::size_t size)
     const int length = static_cast<int>(std::min<std::size_t>(size, INT32_MAX));
     header.valid = stbi_info_from_memory(data, length, &header.width, &header.height, &header.channels) != 0;
     header.is16 = header.valid && stbi_is_16_bit_from_memory(data, length) != 0;
+    if (header.valid || size < 33 || std::memcmp(data, "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16) != 0)
+        return header;
+    // stb refuses to look at pictures it would not decode; the size still
+    // comes from the PNG header, so that it can be reported.
+    const auto be32 = [&](std::size_t at) {
+        return std::uint32_t(data[at]) << 24 | std::uint32_t(data[at + 1]) << 16 | std::uint32_t(data[at + 2]) << 8 |
+               data[at + 3];
+    };
+    const std::uint32_t width = be32(16), height = be32(20);
+    static const int channels[] = {1, 0, 3, 3, 2, 0, 4};
+    const unsigned type = data[25];
+    if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX || type > 6 || channels[type] == 0)
+        return header;
+    header.valid = true;
+    header.width = static_cast<int>(width);
+    header.height = static_cast<int>(height);
+    header.channels = channels[type];
+    header.is16 = data[24] == 16;
     return header;
 }
 

@@ -1,0 +1,384 @@
+// The built-in image back-end through the host's image interface: formats,
+// named layers, errors that name the file, refusal of lying headers, atomic
+// writes and paths that are not plain ASCII.
+#include "host/image/Codecs.h"
+#include "host/image/ImageIO.h"
+#include "host/image/Tiff.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace image = host::image;
+
+class Folder {
+public:
+    explicit Folder(const std::string& leaf = "")
+    {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        root_ = fs::temp_directory_path() / ("halvix-image-" + std::string(test->name()));
+        fs::remove_all(root_);
+        path_ = leaf.empty() ? root_ : root_ / fs::u8path(leaf);
+        fs::create_directories(path_);
+    }
+    ~Folder() { fs::remove_all(root_); }
+    std::string file(const std::string& name) const { return (path_ / fs::u8path(name)).u8string(); }
+    std::vector<std::string> entries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(path_))
+            names.push_back(entry.path().filename().u8string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    fs::path root_, path_;
+};
+
+void writeBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(fs::u8path(path), std::ios::binary);
+    out << bytes;
+}
+
+std::string readBytes(const std::string& path)
+{
+    std::ifstream in(fs::u8path(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string errorOf(const std::function<void()>& action, const std::string& path)
+{
+    try {
+        action();
+    } catch (const image::ImageError& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind(path + ": ", 0), 0u) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+        return message;
+    }
+    ADD_FAILURE() << "no error for " << path;
+    return {};
+}
+
+image::Image floatPicture(int width, int height, int channels)
+{
+    image::Image p{width, height, channels, {}};
+    const float values[] = {0.1f, -2.5f, 1e-30f, 65504.5f, 3.14159265f, 0.0f, -0.0f, 1.0f / 3.0f, 7e7f};
+    for (int i = 0; i < width * height * channels; ++i)
+        p.pixels.push_back(values[i % 9] * static_cast<float>(1 + i));
+    return p;
+}
+
+void appendChunk(std::string& png, const char* type, const std::string& data)
+{
+    const auto be32 = [&](std::uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8)
+            png += char((v >> s) & 0xff);
+    };
+    be32(std::uint32_t(data.size()));
+    const std::string body = std::string(type, 4) + data;
+    png += body;
+    be32(std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+}
+
+// A PNG of grey samples of `depth` bits, one filter byte per row.
+std::string greyPng(std::uint32_t width, std::uint32_t height, int depth, const std::vector<std::uint16_t>& samples)
+{
+    std::string raw;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        raw += '\0';
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint16_t v = samples[y * width + x];
+            if (depth == 16)
+                raw += char(v >> 8);
+            raw += char(v & 0xff);
+        }
+    }
+    std::string packed(compressBound(uLong(raw.size())), '\0');
+    uLongf size = uLongf(packed.size());
+    compress(reinterpret_cast<Bytef*>(&packed[0]), &size, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()));
+    packed.resize(size);
+
+    std::string png = "\x89PNG\r\n\x1a\n";
+    std::string header;
+    for (std::uint32_t v : {width, height})
+        for (int s = 24; s >= 0; s -= 8)
+            header += char((v >> s) & 0xff);
+    header += char(depth);
+    header.append(4, '\0'); // grey, deflate, adaptive filtering, no interlace
+    appendChunk(png, "IHDR", header);
+    appendChunk(png, "IDAT", packed);
+    appendChunk(png, "IEND", "");
+    return png;
+}
+
+TEST(BuiltinImageIO, FloatFormatsRoundTripExactly)
+{
+    Folder dir;
+    for (const char* name : {"a.exr", "a.tif", "a.TIFF", "a.pfm"}) {
+        for (int channels : {1, 3, 4}) {
+            const image::Image p = floatPicture(5, 3, channels);
+            const std::string path = dir.file(name);
+            image::write(path, p);
+            const image::Image back = image::read(path);
+            const bool dropsAlpha = std::string(name) == "a.pfm" && channels == 4;
+            ASSERT_EQ(back.channels, dropsAlpha ? 3 : channels) << name;
+            EXPECT_EQ(back.width, 5);
+            EXPECT_EQ(back.height, 3);
+            for (std::size_t i = 0, j = 0; i < p.pixels.size(); ++i) {
+                if (!dropsAlpha || i % 4 != 3) {
+                    ASSERT_EQ(back.pixels[j++], p.pixels[i]) << name << " " << i;
+                }
+            }
+            const image::ImageInfo info = image::readInfo(path);
+            EXPECT_EQ(info.width, 5);
+            EXPECT_EQ(info.channels, back.channels);
+            EXPECT_TRUE(info.isFloat) << name;
+        }
+    }
+    EXPECT_EQ(image::readInfo(dir.file("a.exr")).format, "openexr");
+    EXPECT_EQ(image::readInfo(dir.file("a.tif")).format, "tiff");
+    EXPECT_EQ(image::readInfo(dir.file("a.pfm")).format, "pfm");
+
+    // Channels beyond RGBA keep their places.
+    const image::Image six = floatPicture(4, 2, 6);
+    image::write(dir.file("six.exr"), six);
+    EXPECT_EQ(image::read(dir.file("six.exr")).pixels, six.pixels);
+}
+
+TEST(BuiltinImageIO, IntegerFilesMapToValueOverMax)
+{
+    Folder dir;
+    image::Image ramp{256, 1, 3, {}};
+    for (int v = 0; v < 256; ++v)
+        for (int c = 0; c < 3; ++c)
+            ramp.pixels.push_back(static_cast<float>(v) / 255.0f);
+    image::write(dir.file("ramp.png"), ramp);
+    EXPECT_EQ(image::read(dir.file("ramp.png")).pixels, ramp.pixels);
+    EXPECT_FALSE(image::readInfo(dir.file("ramp.png")).isFloat);
+    EXPECT_EQ(image::readInfo(dir.file("ramp.png")).format, "png");
+
+    const image::Image odd{5, 1, 1, {-1.0f, 2.0f, std::numeric_limits<float>::quiet_NaN(), 0.5f, 0.499f / 255.0f}};
+    image::write(dir.file("odd.png"), odd);
+    EXPECT_EQ(image::read(dir.file("odd.png")).pixels, (std::vector<float>{0.0f, 1.0f, 0.0f, 128.0f / 255.0f, 0.0f}));
+
+    writeBytes(dir.file("deep.png"), greyPng(3, 1, 16, {1, 32768, 65535}));
+    EXPECT_EQ(image::read(dir.file("deep.png")).pixels, (std::vector<float>{1.0f / 65535.0f, 32768.0f / 65535.0f, 1.0f}));
+    EXPECT_EQ(image::readInfo(dir.file("deep.png")).channels, 1);
+}
+
+TEST(BuiltinImageIO, HdrKeepsTheColourChannels)
+{
+    Folder dir;
+    const image::Image rgba{2, 1, 4, {0.5f, 0.25f, 1.0f, 0.1f, 8.0f, 0.0f, 0.125f, 1.0f}};
+    image::write(dir.file("x.hdr"), rgba);
+    const image::Image back = image::read(dir.file("x.hdr"));
+    EXPECT_EQ(back.channels, 3);
+    EXPECT_EQ(back.pixels, (std::vector<float>{0.5f, 0.25f, 1.0f, 8.0f, 0.0f, 0.125f})) << "RGBE holds these exactly";
+    const image::ImageInfo info = image::readInfo(dir.file("x.hdr"));
+    EXPECT_EQ(info.format, "hdr");
+    EXPECT_TRUE(info.isFloat);
+}
+
+TEST(BuiltinImageIO, LayersBecomeNamedExrChannels)
+{
+    Folder dir;
+    const image::Image rgba = floatPicture(5, 3, 4);
+    const image::Image lights = floatPicture(5, 3, 3);
+    image::Image shadows = lights;
+    for (float& v : shadows.pixels)
+        v = -v;
+    const std::string path = dir.file("layers.exr");
+    image::writeLayers(path, {{"", &rgba}, {"Norvane Glare Lights", &lights}, {"Norvane Glare Shadows", &shadows}});
+
+    const std::string bytes = readBytes(path);
+    image::codecs::ExrHeader header;
+    std::string error;
+    ASSERT_TRUE(image::codecs::exrParseHeader(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                                              header, error))
+        << error;
+    EXPECT_EQ(header.channels,
+              (std::vector<std::string>{"A", "B", "G", "Norvane Glare Lights.B", "Norvane Glare Lights.G",
+                                        "Norvane Glare Lights.R", "Norvane Glare Shadows.B", "Norvane Glare Shadows.G",
+                                        "Norvane Glare Shadows.R", "R"}))
+        << "sorted by name, as the format requires";
+
+    // Read back: the plain layer's R, G, B, A first, then each layer's.
+    const image::Image back = image::read(path);
+    ASSERT_EQ(back.channels, 10);
+    for (std::size_t p = 0; p < 15; ++p) {
+        for (std::size_t c = 0; c < 4; ++c)
+            EXPECT_EQ(back.pixels[p * 10 + c], rgba.pixels[p * 4 + c]);
+        for (std::size_t c = 0; c < 3; ++c) {
+            EXPECT_EQ(back.pixels[p * 10 + 4 + c], lights.pixels[p * 3 + c]);
+            EXPECT_EQ(back.pixels[p * 10 + 7 + c], shadows.pixels[p * 3 + c]);
+        }
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"layers.exr"});
+
+    const image::Image small{2, 2, 3, std::vector<float>(12)};
+    const image::Image two{5, 3, 2, std::vector<float>(30)};
+    const std::string bad = dir.file("bad.exr");
+    EXPECT_NE(errorOf([&] { image::writeLayers(bad, {{"", &rgba}, {"small", &small}}); }, bad).find("size"),
+              std::string::npos);
+    EXPECT_NE(errorOf([&] { image::writeLayers(bad, {{"a", &lights}, {"a", &lights}}); }, bad).find("two layers"),
+              std::string::npos);
+    errorOf([&] { image::writeLayers(bad, {{"a", &two}}); }, bad);
+    errorOf([&] { image::writeLayers(bad, {{"a", nullptr}}); }, bad);
+    errorOf([&] { image::writeLayers(bad, {}); }, bad);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"layers.exr"});
+}
+
+TEST(BuiltinImageIO, ReadInfoNeedsTheHeaderOnly)
+{
+    Folder dir;
+    const image::Image p = floatPicture(40, 30, 4);
+    for (const char* name : {"cut.exr", "cut.png", "cut.pfm"}) {
+        image::write(dir.file(name), p);
+        const std::string whole = readBytes(dir.file(name));
+        writeBytes(dir.file(name), whole.substr(0, whole.size() / 2));
+        const image::ImageInfo info = image::readInfo(dir.file(name));
+        EXPECT_EQ(info.width, 40) << name;
+        EXPECT_EQ(info.height, 30) << name;
+        errorOf([&] { image::read(dir.file(name)); }, dir.file(name));
+    }
+}
+
+TEST(BuiltinImageIO, LyingHeadersAreRefusedBeforeAllocating)
+{
+    Folder dir;
+    // OpenEXR: the data window rewritten to 100000 x 100000 pixels.
+    image::write(dir.file("bomb.exr"), floatPicture(4, 4, 4));
+    std::string exr = readBytes(dir.file("bomb.exr"));
+    const std::string tag = std::string("dataWindow\0box2i\0", 17);
+    const std::size_t at = exr.find(tag);
+    ASSERT_NE(at, std::string::npos);
+    for (std::size_t i : {at + tag.size() + 4 + 8, at + tag.size() + 4 + 12}) {
+        const std::uint32_t v = 99999;
+        std::memcpy(&exr[i], &v, 4);
+    }
+    writeBytes(dir.file("bomb.exr"), exr);
+    EXPECT_EQ(image::readInfo(dir.file("bomb.exr")).width, 100000);
+    EXPECT_NE(errorOf([&] { image::read(dir.file("bomb.exr")); }, dir.file("bomb.exr")).find("too large"),
+              std::string::npos);
+
+    // PNG: the header of a one-pixel file rewritten to 60000 x 60000.
+    std::string png = greyPng(1, 1, 16, {7});
+    for (std::size_t i : {16u, 20u}) {
+        png[i] = 0;
+        png[i + 1] = 0;
+        png[i + 2] = char(60000 >> 8);
+        png[i + 3] = char(60000 & 0xff);
+    }
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17);
+    for (int k = 0; k < 4; ++k)
+        png[29 + std::size_t(k)] = char((crc >> (24 - 8 * k)) & 0xff);
+    writeBytes(dir.file("bomb.png"), png);
+    EXPECT_EQ(image::readInfo(dir.file("bomb.png")).width, 60000);
+    errorOf([&] { image::read(dir.file("bomb.png")); }, dir.file("bomb.png"));
+
+    // PFM: more pixels than the limit, and more than the file holds.
+    const std::string pfm = "PF\n100000 100000\n-1.0\n" + std::string(64, '\0');
+    writeBytes(dir.file("bomb.pfm"), pfm);
+    EXPECT_NE(errorOf([&] { image::read(dir.file("bomb.pfm")); }, dir.file("bomb.pfm")).find("too large"),
+              std::string::npos);
+    writeBytes(dir.file("short.pfm"), "PF\n1000 1000\n-1.0\n" + std::string(64, '\0'));
+    EXPECT_NE(errorOf([&] { image::read(dir.file("short.pfm")); }, dir.file("short.pfm")).find("truncated"),
+              std::string::npos);
+}
+
+TEST(BuiltinImageIO, BadFilesGiveErrorsNamingTheFile)
+{
+    Folder dir;
+    image::write(dir.file("good.exr"), floatPicture(16, 16, 4));
+    image::write(dir.file("good.png"), image::Image{64, 64, 3, std::vector<float>(64 * 64 * 3, 0.5f)});
+
+    std::vector<std::pair<std::string, std::string>> bad; // path, word the reason contains
+    bad.push_back({dir.file("missing.exr"), "no such file"});
+    bad.push_back({dir.file(""), "folder"});
+    writeBytes(dir.file("empty.png"), "");
+    bad.push_back({dir.file("empty.png"), "empty"});
+    writeBytes(dir.file("notes.txt"), "just some words, not a picture\n");
+    bad.push_back({dir.file("notes.txt"), "known format"});
+    writeBytes(dir.file("photo.png"), "\xff\xd8\xff\xe0 a JPEG in disguise");
+    bad.push_back({dir.file("photo.png"), "JPEG"});
+    for (const char* name : {"good.exr", "good.png"}) {
+        std::string damaged = readBytes(dir.file(name));
+        for (std::size_t i = damaged.size() / 2; i + 16 < damaged.size(); i += 3)
+            damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
+        bad.push_back({dir.file(std::string("corrupt-") + name), ""});
+        writeBytes(bad.back().first, damaged);
+    }
+    for (const auto& [path, reason] : bad) {
+        const std::string message = errorOf([&] { image::read(path); }, path);
+        EXPECT_NE(message.find(reason), std::string::npos) << message;
+        if (!reason.empty()) {
+            EXPECT_NE(errorOf([&] { image::readInfo(path); }, path).find(reason), std::string::npos);
+        }
+    }
+}
+
+TEST(BuiltinImageIO, WritesAtomicallyAndExplainsFailures)
+{
+    Folder dir;
+    const std::string path = dir.file("out.exr");
+    image::write(path, floatPicture(5, 3, 4));
+    image::write(path, floatPicture(5, 3, 3));
+    EXPECT_EQ(image::read(path).channels, 3) << "an existing file is replaced";
+    const std::string before = readBytes(path);
+    errorOf([&] { image::write(path, image::Image{5, 3, 4, std::vector<float>(7)}); }, path);
+    const std::string png = dir.file("five.png");
+    errorOf([&] { image::write(png, image::Image{2, 2, 5, std::vector<float>(20)}); }, png);
+    EXPECT_EQ(readBytes(path), before);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.exr"}) << "no temporary file is left";
+
+    const std::string noFolder = dir.file("missing/out.exr");
+    EXPECT_NE(errorOf([&] { image::write(noFolder, floatPicture(1, 1, 3)); }, noFolder).find("folder"),
+              std::string::npos);
+    const std::string unknown = dir.file("out.jpg");
+    EXPECT_NE(errorOf([&] { image::write(unknown, floatPicture(1, 1, 3)); }, unknown).find("format"),
+              std::string::npos);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.exr"});
+}
+
+TEST(BuiltinImageIO, PathsWithSpacesAndNonAsciiCharacters)
+{
+    Folder dir(u8"Glare – Ünïcødé 日本");
+    const image::Image p = floatPicture(6, 4, 4);
+    for (const char* name : {u8"bild ä.exr", u8"bild ö.tif", u8"bild ü.png", u8"bild ß.hdr"}) {
+        const std::string path = dir.file(name);
+        image::write(path, p);
+        EXPECT_EQ(image::readInfo(path).width, 6) << path;
+        EXPECT_EQ(image::read(path).height, 4) << path;
+    }
+    image::writeLayers(dir.file(u8"ebenen é.exr"), {{"", &p}});
+    EXPECT_EQ(image::read(dir.file(u8"ebenen é.exr")).pixels, p.pixels);
+    EXPECT_EQ(dir.entries().size(), 5u);
+    const std::string missing = dir.file(u8"fehlt ä.exr");
+    EXPECT_NE(errorOf([&] { image::read(missing); }, missing).find("no such file"), std::string::npos);
+}
+
+TEST(BuiltinImageIO, ReadsTheSamplePicture)
+{
+    const std::string path = HALVIX_SOURCE_DIR "/res/preview.tif";
+    const image::Image p = image::read(path);
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(p.pixels, host::image::tiff::read(in, path, std::uint64_t(1) << 31).pixels);
+    const image::ImageInfo info = image::readInfo(path);
+    EXPECT_EQ(info.width, 400);
+    EXPECT_EQ(info.height, 300);
+    EXPECT_EQ(info.format, "tiff");
+}
+
+} // namespace
