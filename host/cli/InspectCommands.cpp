@@ -48,6 +48,21 @@ void printTable(const Table& table, bool markdown)
     }
 }
 
+// The values --set accepts, as the description bounds them.
+std::string rangeOf(const ParamSpec& param)
+{
+    if (param.type != ParamType::integer && param.type != ParamType::real)
+        return "-";
+    if (!param.cycle.empty())
+        return "named";
+    auto bound = [&](const std::optional<double>& value) {
+        if (!value)
+            return std::string("any");
+        return param.type == ParamType::integer ? std::to_string(static_cast<long long>(*value)) : formatReal(*value);
+    };
+    return bound(param.min) + " to " + bound(param.max);
+}
+
 std::string defaultOf(HxNode& node, const ParameterSet& params, const ParamSpec& param)
 {
     if (!param.settable())
@@ -112,11 +127,11 @@ int runParams(const ParamsOptions& options)
     HxNode& node = document.addVideoPost(session.effect().id);
     std::vector<std::string> enabling = enablingOf(document, session.effect().id, params);
 
-    Table table{{"id", "symbol", "name", "type", "default", "enabled when"}};
+    Table table{{"id", "symbol", "name", "type", "range", "default", "enabled when"}};
     for (std::size_t i = 0; i < params.all().size(); ++i) {
         const ParamSpec& param = params.all()[i];
         table.push_back({std::to_string(param.id), param.symbol, param.shortName, typeName(param.type),
-                         defaultOf(node, params, param), enabling[i]});
+                         rangeOf(param), defaultOf(node, params, param), enabling[i]});
     }
     printTable(table, options.markdown);
     printCycles(params);

@@ -16,7 +16,8 @@ using namespace host::cli;
 
 void addCommon(CLI::App& command, CommonOptions& common)
 {
-    command.add_option("--plugin", common.plugin, "Plug-in library to load (default: the one installed with the tool)");
+    command.add_option("--plugin", common.plugin, "Plug-in library to load (default: the one installed with the tool)")
+        ->type_name("PATH");
     command.add_flag("-q,--quiet", common.quiet, "No console echo and no summary; errors only");
 }
 
