@@ -59,8 +59,12 @@ void drawMsgHook(void* self, int32_t x1, int32_t y1, int32_t x2, int32_t y2, con
     }
 }
 
-const HxUserAreaHooks userAreaHooks{static_cast<int32_t>(sizeof(HxUserAreaHooks)), &initHook, &initValuesHook,
-                                    &getMinSizeHook, &sizedHook, &drawMsgHook};
+const HxUserAreaHooks userAreaHooks{static_cast<int32_t>(sizeof(HxUserAreaHooks)),
+                                    &initHook,
+                                    &initValuesHook,
+                                    &getMinSizeHook,
+                                    &sizedHook,
+                                    &drawMsgHook};
 
 } // namespace
 
@@ -91,8 +95,8 @@ void GeUserArea::redraw(bool threaded)
 void GeUserArea::drawBitmap(Bitmap* bitmap, int32_t destX, int32_t destY, int32_t destWidth, int32_t destHeight,
                             int32_t srcX, int32_t srcY, int32_t srcWidth, int32_t srcHeight, int32_t mode)
 {
-    services()->userAreaDrawBitmap(area, bitmap ? bitmap->handle() : nullptr, destX, destY, destWidth, destHeight,
-                                   srcX, srcY, srcWidth, srcHeight, mode);
+    services()->userAreaDrawBitmap(area, bitmap ? bitmap->handle() : nullptr, destX, destY, destWidth, destHeight, srcX,
+                                   srcY, srcWidth, srcHeight, mode);
 }
 
 } // namespace sdk

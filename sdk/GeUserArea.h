@@ -29,8 +29,8 @@ public:
     // Asks the host to draw the area again (at once unless threaded).
     void redraw(bool threaded);
     // Draws a bitmap's source rectangle into the destination rectangle.
-    void drawBitmap(Bitmap* bitmap, int32_t destX, int32_t destY, int32_t destWidth, int32_t destHeight,
-                    int32_t srcX, int32_t srcY, int32_t srcWidth, int32_t srcHeight, int32_t mode);
+    void drawBitmap(Bitmap* bitmap, int32_t destX, int32_t destY, int32_t destWidth, int32_t destHeight, int32_t srcX,
+                    int32_t srcY, int32_t srcWidth, int32_t srcHeight, int32_t mode);
 
     HxUserArea* handle() const { return area; }
 

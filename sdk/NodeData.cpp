@@ -157,8 +157,7 @@ template <std::size_t Index> void* allocateHook()
     }
 }
 
-template <std::size_t... Index>
-constexpr auto allocateHooks(std::index_sequence<Index...>)
+template <std::size_t... Index> constexpr auto allocateHooks(std::index_sequence<Index...>)
 {
     using Hook = void* (*)();
     return std::array<Hook, sizeof...(Index)>{&allocateHook<Index>...};

@@ -14,8 +14,7 @@ bool RenderBuffer::getLine(int32_t x, int32_t y, int32_t count, float* data, int
     return services()->bufferGetLine(handle(), x, y, count, data, bitDepth, dithering) != 0;
 }
 
-bool RenderBuffer::setLine(int32_t x, int32_t y, int32_t count, const float* data, int32_t bitDepth,
-                           int32_t dithering)
+bool RenderBuffer::setLine(int32_t x, int32_t y, int32_t count, const float* data, int32_t bitDepth, int32_t dithering)
 {
     return services()->bufferSetLine(handle(), x, y, count, data, bitDepth, dithering) != 0;
 }

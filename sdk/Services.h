@@ -10,9 +10,9 @@ const HxHostServices* services();
 void setServices(const HxHostServices* table);
 
 // True when the host's table is large enough to hold `field` and fills it.
-#define SDK_HAS_SERVICE(table, field)                                                                  \
-    ((table) != nullptr && (table)->size >= static_cast<int32_t>(offsetof(HxHostServices, field) +    \
-                                                                 sizeof((table)->field)) &&          \
+#define SDK_HAS_SERVICE(table, field)                                                                                  \
+    ((table) != nullptr &&                                                                                             \
+     (table)->size >= static_cast<int32_t>(offsetof(HxHostServices, field) + sizeof((table)->field)) &&                \
      (table)->field != nullptr)
 
 } // namespace sdk

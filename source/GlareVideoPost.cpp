@@ -186,8 +186,7 @@ bool GlareVideoPost::GetDEnabling(sdk::BaseNode* node, const sdk::DescId& id, co
     }
 }
 
-bool GlareVideoPost::GetDParameter(sdk::BaseNode* node, const sdk::DescId& id, const sdk::ValueRef& value,
-                                   int32_t&)
+bool GlareVideoPost::GetDParameter(sdk::BaseNode* node, const sdk::DescId& id, const sdk::ValueRef& value, int32_t&)
 {
     if (rendering == 0 && hostif::firstLevel(id) == VP_GLARE_PREVIEW_MODE && value.getInt() == 0) {
         cache.previewMode = node->container().getInt(VP_GLARE_PREVIEW_MODE, 0);
@@ -196,8 +195,7 @@ bool GlareVideoPost::GetDParameter(sdk::BaseNode* node, const sdk::DescId& id, c
     return true;
 }
 
-bool GlareVideoPost::SetDParameter(sdk::BaseNode* node, const sdk::DescId& id, const sdk::ValueRef& value,
-                                   int32_t&)
+bool GlareVideoPost::SetDParameter(sdk::BaseNode* node, const sdk::DescId& id, const sdk::ValueRef& value, int32_t&)
 {
     fillParameterCache(node);
     pointPreviewImage();

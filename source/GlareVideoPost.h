@@ -65,12 +65,10 @@ public:
 
     bool Init(sdk::BaseNode* node) override;
     bool Message(sdk::BaseNode* node, int32_t type, void* data) override;
-    bool GetDParameter(sdk::BaseNode* node, const sdk::DescId& id, const sdk::ValueRef& value,
-                       int32_t& flags) override;
+    bool GetDParameter(sdk::BaseNode* node, const sdk::DescId& id, const sdk::ValueRef& value, int32_t& flags) override;
     bool GetDEnabling(sdk::BaseNode* node, const sdk::DescId& id, const sdk::ValueRef& value, int32_t flags,
                       const sdk::Container& itemDescription) override;
-    bool SetDParameter(sdk::BaseNode* node, const sdk::DescId& id, const sdk::ValueRef& value,
-                       int32_t& flags) override;
+    bool SetDParameter(sdk::BaseNode* node, const sdk::DescId& id, const sdk::ValueRef& value, int32_t& flags) override;
     void AllocateBuffers(sdk::BaseNode* node, sdk::Render* render, sdk::BaseDocument* document) override;
     int32_t GetRenderInfo(sdk::BaseNode* node) override;
     int32_t Execute(sdk::BaseNode* node, const sdk::ExecuteRecord& record) override;

@@ -106,6 +106,5 @@ bool registerGlareVideoPost()
     if (name.empty())
         return true;
     const hostif::HostString description("VPglare");
-    return hostif::registerVideoPostPlugin(glareVideoPostId, name, 1, &GlareVideoPost::Alloc, description, 0, 100,
-                                           0);
+    return hostif::registerVideoPostPlugin(glareVideoPostId, name, 1, &GlareVideoPost::Alloc, description, 0, 100, 0);
 }

@@ -9,12 +9,11 @@
 #include "host/services/ServiceTable.h"
 #include "sdk/hx_api.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 
@@ -102,5 +101,4 @@ private:
     int loads_ = 0;
 };
 
-inline const std::vector<std::string> banner = {"--------------------", "Norvane Glare", " ",
-                                                "--------------------"};
+inline const std::vector<std::string> banner = {"--------------------", "Norvane Glare", " ", "--------------------"};

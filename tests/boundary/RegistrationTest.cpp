@@ -1,7 +1,6 @@
 // Start-up: the two registrations with their numbers and strings, and the
 // banner that follows them.
 #include "PluginFixture.h"
-
 #include "host/app/Loader.h"
 #include "host/services/Memory.h"
 
@@ -24,11 +23,11 @@ TEST_F(EntryFixture, StartRegistersTheNodeTypeAndTheControlThenPrintsTheBanner)
     EXPECT_NE(type->description->find(1520), nullptr);
     const HxVideoPostHooks& hooks = type->hooks;
     EXPECT_EQ(hooks.size, static_cast<int32_t>(sizeof(HxVideoPostHooks)));
-    for (const void* hook : {(const void*)hooks.allocate, (const void*)hooks.destroy, (const void*)hooks.init,
-                             (const void*)hooks.message, (const void*)hooks.getDParameter,
-                             (const void*)hooks.getDEnabling, (const void*)hooks.setDParameter,
-                             (const void*)hooks.allocateBuffers, (const void*)hooks.getRenderInfo,
-                             (const void*)hooks.execute, (const void*)hooks.renderEngineCheck})
+    for (const void* hook :
+         {(const void*)hooks.allocate, (const void*)hooks.destroy, (const void*)hooks.init, (const void*)hooks.message,
+          (const void*)hooks.getDParameter, (const void*)hooks.getDEnabling, (const void*)hooks.setDParameter,
+          (const void*)hooks.allocateBuffers, (const void*)hooks.getRenderInfo, (const void*)hooks.execute,
+          (const void*)hooks.renderEngineCheck})
         EXPECT_NE(hook, nullptr);
 
     HxCustomGuiPlugin* gui = host::registry().customGui(101011142);
@@ -81,8 +80,8 @@ TEST_F(EntryFixture, AFailedControlRegistrationPrintsNoBannerAndKeepsNothing)
 
 TEST_F(EntryFixture, ATakenLibraryIdFailsTheStartBeforeTheControlIsMade)
 {
-    static const HxCustomGuiMembers other{static_cast<int32_t>(sizeof(HxCustomGuiMembers)), nullptr, nullptr,
-                                          nullptr, nullptr};
+    static const HxCustomGuiMembers other{static_cast<int32_t>(sizeof(HxCustomGuiMembers)), nullptr, nullptr, nullptr,
+                                          nullptr};
     ASSERT_TRUE(host::registry().installLibrary(1029094, &other, 1, other.size));
     ASSERT_EQ(load(), 1);
     ASSERT_EQ(message(HX_MSG_LOAD_RESOURCES), 1);

@@ -1,7 +1,6 @@
 // What the plug-in leaves behind: nothing of its own once its nodes are freed
 // and it is unloaded, the host-owned control object until then.
 #include "PluginFixture.h"
-
 #include "host/app/Document.h"
 #include "host/app/Errors.h"
 #include "host/app/Loader.h"

@@ -1,7 +1,6 @@
 // Nodes and drawing areas going away in either order, and a node without its
 // sample picture.
 #include "NodeFixture.h"
-
 #include "host/services/ServiceTable.h"
 #include "sdk/Services.h"
 
@@ -139,8 +138,7 @@ TEST_F(SamplePictureTest, APictureOfAnotherSizeGivesAnEmptyPreview)
 
 TEST_F(SamplePictureTest, BitmapsThatCannotBeAllocatedGiveAnEmptyPreview)
 {
-    fs::copy_file(fs::path(HALVIX_PLUGIN_FILE).parent_path() / "res" / "preview.tif",
-                  folder / "res" / "preview.tif");
+    fs::copy_file(fs::path(HALVIX_PLUGIN_FILE).parent_path() / "res" / "preview.tif", folder / "res" / "preview.tif");
     InProcessPlugin plugin(pluginFile());
     static HxHostServices table = *host::serviceTable();
     table.bitmapAlloc = [] { return static_cast<HxBitmap*>(nullptr); };

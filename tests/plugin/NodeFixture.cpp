@@ -33,7 +33,10 @@ GlareVideoPost& NodeTest::glare(HxNode& node)
     return *object;
 }
 
-void NodeTest::set(HxNode& node, int32_t id, const HxValue& value) { ASSERT_TRUE(host::writeParameter(node, id, value)); }
+void NodeTest::set(HxNode& node, int32_t id, const HxValue& value)
+{
+    ASSERT_TRUE(host::writeParameter(node, id, value));
+}
 
 HxUserArea& previewArea(const host::SettingsPanel& panel)
 {

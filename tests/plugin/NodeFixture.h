@@ -13,9 +13,8 @@
 #include "host/services/Dialogs.h"
 #include "host/services/Memory.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -62,8 +61,8 @@ std::vector<float> testFrame(int32_t width, int32_t height);
 
 // What the engine gives for `params` when driven directly on `frame`.
 struct EngineRun {
-    std::vector<float> result; // RGBA, rows top to bottom
-    std::vector<float> lights; // RGB
+    std::vector<float> result;  // RGBA, rows top to bottom
+    std::vector<float> lights;  // RGB
     std::vector<float> shadows; // RGB
 };
 EngineRun runEngine(const GlareParams& params, const std::vector<float>& frame, int32_t width, int32_t height,

@@ -18,11 +18,20 @@ TEST_F(ParameterTest, ANewNodeHoldsTheDefaults)
         double value;
     };
     const Expected defaults[] = {
-        {VP_GLARE_LIGHTS, 1},           {VP_GLARE_LIGHTS_THRESHOLD, 0.75}, {VP_GLARE_LIGHTS_RADIUS, 8},
-        {VP_GLARE_LIGHTS_STRENGTH, 1.0}, {VP_GLARE_LIGHTS_DISC, 0},        {VP_GLARE_LIGHTS_DISC_RADIUS, 0},
-        {VP_GLARE_LIGHTS_LAYER, 1},      {VP_GLARE_SHADOWS, 0},            {VP_GLARE_SHADOWS_THRESHOLD, 0.25},
-        {VP_GLARE_SHADOWS_RADIUS, 8},    {VP_GLARE_SHADOWS_STRENGTH, 0.5}, {VP_GLARE_SHADOWS_LAYER, 1},
-        {VP_GLARE_PREVIEW_ENABLE, 1},    {VP_GLARE_PREVIEW_MODE, 1151},
+        {VP_GLARE_LIGHTS, 1},
+        {VP_GLARE_LIGHTS_THRESHOLD, 0.75},
+        {VP_GLARE_LIGHTS_RADIUS, 8},
+        {VP_GLARE_LIGHTS_STRENGTH, 1.0},
+        {VP_GLARE_LIGHTS_DISC, 0},
+        {VP_GLARE_LIGHTS_DISC_RADIUS, 0},
+        {VP_GLARE_LIGHTS_LAYER, 1},
+        {VP_GLARE_SHADOWS, 0},
+        {VP_GLARE_SHADOWS_THRESHOLD, 0.25},
+        {VP_GLARE_SHADOWS_RADIUS, 8},
+        {VP_GLARE_SHADOWS_STRENGTH, 0.5},
+        {VP_GLARE_SHADOWS_LAYER, 1},
+        {VP_GLARE_PREVIEW_ENABLE, 1},
+        {VP_GLARE_PREVIEW_MODE, 1151},
     };
     for (const Expected& e : defaults)
         EXPECT_EQ(host::parameterValue(node, e.id).asReal(), e.value) << "parameter " << e.id;
@@ -65,8 +74,8 @@ struct EnablingCase {
 
 TEST_F(ParameterTest, EnablingFollowsTheSwitchesInEffectNow)
 {
-    const int32_t ids[] = {1100, 1110, 1120, 1130, 1150, 1160, 1180, 1200, 1210, 1220,
-                           1230, 1240, 1500, 1510, 1520, 1550, 1000, 4242};
+    const int32_t ids[] = {1100, 1110, 1120, 1130, 1150, 1160, 1180, 1200, 1210,
+                           1220, 1230, 1240, 1500, 1510, 1520, 1550, 1000, 4242};
     const std::set<int32_t> lightsIds = {1110, 1120, 1130, 1150, 1180, 1160};
     const std::set<int32_t> shadowsIds = {1210, 1220, 1230, 1240};
     const EnablingCase cases[] = {

@@ -1,7 +1,6 @@
 // The live preview: what the node renders into its bitmap, and how the
 // control draws it, as settings change.
 #include "NodeFixture.h"
-
 #include "sdk/Bitmap.h"
 
 namespace {

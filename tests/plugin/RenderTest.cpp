@@ -1,7 +1,6 @@
 // The node during a render: the frame processed in place, the layers it
 // requested, and the frames it leaves alone.
 #include "NodeFixture.h"
-
 #include "host/services/ServiceTable.h"
 #include "sdk/Services.h"
 
