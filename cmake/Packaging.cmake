@@ -1,0 +1,54 @@
+# Installation and CPack archives. Both lay out what a host loads: the
+# plug-in folder halvix/ holding the library and its res/ folder, under
+# plugins/, and the host tool beside it in bin/, which finds the plug-in at
+# <bin>/../plugins/halvix/ exactly as in the build tree.
+#   cmake --install <build> --prefix <dir>
+#   cpack --preset <preset>   (ZIP for Windows, TGZ for Linux and macOS)
+
+set(HALVIX_INSTALL_PLUGIN_DIR plugins/halvix)
+
+# The plug-in's own identity on macOS: a dylib found through the loading
+# host's search path, not through this build tree.
+if(APPLE)
+    target_link_options(halvix PRIVATE "LINKER:-install_name,@rpath/halvix.dylib")
+endif()
+
+install(TARGETS halvix
+    LIBRARY DESTINATION ${HALVIX_INSTALL_PLUGIN_DIR}
+    RUNTIME DESTINATION ${HALVIX_INSTALL_PLUGIN_DIR}
+    COMPONENT plugin)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/res/ DESTINATION ${HALVIX_INSTALL_PLUGIN_DIR}/res COMPONENT plugin)
+if(TARGET halvix-host)
+    install(TARGETS halvix-host RUNTIME DESTINATION bin COMPONENT host)
+endif()
+
+if(WIN32)
+    set(_halvix_os windows)
+    set(CPACK_GENERATOR ZIP)
+elseif(APPLE)
+    set(_halvix_os macos)
+    set(CPACK_GENERATOR TGZ)
+else()
+    string(TOLOWER ${CMAKE_SYSTEM_NAME} _halvix_os)
+    set(CPACK_GENERATOR TGZ)
+endif()
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(_halvix_arch x86)
+else()
+    set(_halvix_arch x64)
+endif()
+
+set(CPACK_PACKAGE_NAME halvix)
+set(CPACK_PACKAGE_VENDOR "Norvane")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Norvane Glare: a glare video-post plug-in and the halvix-host tool")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_FILE_NAME halvix-${PROJECT_VERSION}-${_halvix_os}-${_halvix_arch})
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+# Symbols stay out of the archives; macOS is left as linked, since no
+# Mach-O strip is known to work here.
+if(NOT APPLE)
+    set(CPACK_STRIP_FILES ON)
+endif()
+include(CPack)
