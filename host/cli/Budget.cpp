@@ -89,10 +89,7 @@ uint64_t estimateBytes(const RenderCost& cost)
 
 namespace {
 
-std::string sizeText(int64_t width, int64_t height)
-{
-    return std::to_string(width) + " x " + std::to_string(height);
-}
+std::string sizeText(int64_t width, int64_t height) { return std::to_string(width) + " x " + std::to_string(height); }
 
 } // namespace
 
@@ -111,8 +108,8 @@ void checkCost(const std::string& file, const RenderCost& cost, uint64_t maxByte
     checkIndexable(file, cost.width, cost.height);
     uint64_t bytes = estimateBytes(cost);
     if (bytes > maxBytes)
-        workError(file, sizeText(cost.width, cost.height) + " needs about " + formatBytes(bytes) + " to render, more than the " +
-                            formatBytes(maxBytes) + " allowed (--max-memory)");
+        workError(file, sizeText(cost.width, cost.height) + " needs about " + formatBytes(bytes) +
+                            " to render, more than the " + formatBytes(maxBytes) + " allowed (--max-memory)");
 }
 
 } // namespace host::cli

@@ -17,9 +17,9 @@ std::string formatBytes(uint64_t bytes);
 struct RenderCost {
     int64_t width = 0;
     int64_t height = 0;
-    int channels = 4;        // of the input file (and so of the outputs)
-    bool shadows = false;    // the engine then holds two more planes
-    int layers = 0;          // multipass layers the node asks for
+    int channels = 4;     // of the input file (and so of the outputs)
+    bool shadows = false; // the engine then holds two more planes
+    int layers = 0;       // multipass layers the node asks for
 };
 
 // Bytes a render of one frame sequence holds at its peak.

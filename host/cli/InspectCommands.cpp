@@ -2,12 +2,12 @@
 // asked of the loaded plug-in itself.
 
 #include "host/app/Document.h"
-#include "host/services/Parameters.h"
 #include "host/cli/Commands.h"
 #include "host/cli/Enabling.h"
 #include "host/cli/Failure.h"
 #include "host/cli/Session.h"
 #include "host/services/Console.h"
+#include "host/services/Parameters.h"
 #include "host/services/Registration.h"
 
 #include <algorithm>
@@ -130,8 +130,8 @@ int runParams(const ParamsOptions& options)
     Table table{{"id", "symbol", "name", "type", "range", "default", "enabled when"}};
     for (std::size_t i = 0; i < params.all().size(); ++i) {
         const ParamSpec& param = params.all()[i];
-        table.push_back({std::to_string(param.id), param.symbol, param.shortName, typeName(param.type),
-                         rangeOf(param), defaultOf(node, params, param), enabling[i]});
+        table.push_back({std::to_string(param.id), param.symbol, param.shortName, typeName(param.type), rangeOf(param),
+                         defaultOf(node, params, param), enabling[i]});
     }
     printTable(table, options.markdown);
     printCycles(params);

@@ -111,6 +111,13 @@ void OutputBatch::addLayers(const std::string& path, const std::vector<image::La
 
 void OutputBatch::commit()
 {
+    // A folder in a file's place would stop the renames halfway; it is
+    // found before the first one.
+    for (const auto& entry : entries_) {
+        std::error_code error;
+        if (fs::is_directory(toPath(entry.path), error))
+            workError(entry.path, "is a folder");
+    }
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         std::error_code error;
         fs::rename(toPath(entries_[i].temporary), toPath(entries_[i].path), error);

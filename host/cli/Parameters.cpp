@@ -102,8 +102,8 @@ std::optional<std::string> scalarText(const nlohmann::ordered_json& value)
 
 std::string shortNameOf(const std::string& symbol)
 {
-    std::string name = symbol.compare(0, symbolPrefix.size(), symbolPrefix) == 0 ? symbol.substr(symbolPrefix.size())
-                                                                                 : symbol;
+    std::string name =
+        symbol.compare(0, symbolPrefix.size(), symbolPrefix) == 0 ? symbol.substr(symbolPrefix.size()) : symbol;
     std::replace(name.begin(), name.end(), '_', '.');
     return lower(name);
 }

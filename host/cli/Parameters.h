@@ -33,7 +33,10 @@ struct ParamSpec {
     std::optional<double> min, max;
     std::vector<CycleValue> cycle; // a long with named values
 
-    bool settable() const { return type == ParamType::boolean || type == ParamType::integer || type == ParamType::real; }
+    bool settable() const
+    {
+        return type == ParamType::boolean || type == ParamType::integer || type == ParamType::real;
+    }
 };
 
 // One value to write into a node, already checked.
@@ -54,7 +57,7 @@ const char* typeName(ParamType type);
 std::vector<ParamSpec> paramsOf(const host::Description& description);
 
 class ParameterSet {
-public:
+  public:
     explicit ParameterSet(std::vector<ParamSpec> params);
 
     const std::vector<ParamSpec>& all() const { return params_; }
@@ -71,7 +74,7 @@ public:
     // How a value reads for people: on/off, a cycle name, or the number.
     std::string format(const ParamSpec& param, int32_t integer, double real) const;
 
-private:
+  private:
     Assignment parseIn(const ParamSpec& param, const std::string& value, const std::string& subject) const;
     std::string suggestion(const std::string& name) const;
 

@@ -7,7 +7,7 @@
 namespace host::cli {
 
 class Progress {
-public:
+  public:
     // Shows nothing unless `enabled`, more than one step and stderr a terminal.
     Progress(int64_t total, bool enabled);
     // Clears the bar.
@@ -18,7 +18,7 @@ public:
     void step(); // one more step done
     double seconds() const;
 
-private:
+  private:
     void draw() const;
 
     int64_t total_;

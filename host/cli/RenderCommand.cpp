@@ -2,7 +2,6 @@
 // host would apply it, with the node's layers written beside the result.
 
 #include "host/app/Document.h"
-#include "host/services/Parameters.h"
 #include "host/app/Errors.h"
 #include "host/app/RenderPipeline.h"
 #include "host/cli/Budget.h"
@@ -14,6 +13,7 @@
 #include "host/cli/Sequence.h"
 #include "host/cli/Session.h"
 #include "host/image/ImageIO.h"
+#include "host/services/Parameters.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -32,7 +32,7 @@ struct Frame {
 
 // The frames of one render, made on demand: a range can be long.
 class Plan {
-public:
+  public:
     Plan(FramePattern input, FramePattern output, FrameRange range)
         : input_(std::move(input)), output_(std::move(output)), range_(range)
     {
@@ -45,7 +45,7 @@ public:
     }
     bool isSequence() const { return input_.isSequence(); }
 
-private:
+  private:
     FramePattern input_;
     FramePattern output_;
     FrameRange range_;
@@ -172,8 +172,7 @@ image::Image readFrame(const Frame& frame, const image::ImageInfo& expected)
     } catch (const image::ImageError& error) {
         workError("", error.what());
     }
-    if (picture.width != expected.width || picture.height != expected.height ||
-        picture.channels != expected.channels)
+    if (picture.width != expected.width || picture.height != expected.height || picture.channels != expected.channels)
         workError(frame.input, "changed while the render ran");
     return picture;
 }
@@ -241,7 +240,8 @@ int runRender(const RenderOptions& options)
     if (options.multilayer && !hasExtension(output, ".exr"))
         usageError(output, "--multilayer writes OpenEXR; give an output ending in .exr");
 
-    const Plan plan = sample ? Plan({input, "", 0}, {output, "", 0}, {0, 0}) : planFrames(input, output, options.frames);
+    const Plan plan =
+        sample ? Plan({input, "", 0}, {output, "", 0}, {0, 0}) : planFrames(input, output, options.frames);
     // The sample render also leaves a PNG to look at.
     const std::string viewable = sample && defaultOutput ? fromPath(toPath("out") / "preview.png") : "";
     const FileSet inputs = findInputs(plan);
@@ -308,7 +308,7 @@ int runRender(const RenderOptions& options)
 
     if (!options.common.quiet) {
         const std::string count = plan.count() == 1 ? "1 frame" : std::to_string(plan.count()) + " frames";
-        std::string layers = allocated.empty() ? ""
+        std::string layers = allocated.empty()    ? ""
                              : options.multilayer ? ", layers " + joinSuffixes(allocated) + " inside"
                                                   : ", layers " + joinSuffixes(allocated) + " beside it";
         std::printf("rendered %s of %d x %d in %.2f s: %s%s\n", count.c_str(), width, height, progress.seconds(),

@@ -1,11 +1,11 @@
 #include "host/cli/Session.h"
 
 #include "host/app/Document.h"
-#include "host/services/Parameters.h"
 #include "host/app/Errors.h"
 #include "host/cli/Failure.h"
 #include "host/cli/Platform.h"
 #include "host/services/Console.h"
+#include "host/services/Parameters.h"
 #include "host/services/Resources.h"
 
 #include <filesystem>

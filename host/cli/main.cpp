@@ -61,14 +61,14 @@ int main(int argc, char** argv)
         ->type_name("A-B");
     renderCommand->add_flag("--multilayer", render.multilayer,
                             "Write the layers into the OpenEXR result instead of beside it");
-    renderCommand->add_option("--max-memory", render.maxMemory,
-                              "Refuse renders estimated above this size, e.g. 8G (default: physical memory)")
+    renderCommand
+        ->add_option("--max-memory", render.maxMemory,
+                     "Refuse renders estimated above this size, e.g. 8G (default: physical memory)")
         ->type_name("BYTES");
     addCommon(*renderCommand, render.common);
 
     PreviewOptions preview;
-    CLI::App* previewCommand =
-        app.add_subcommand("preview", "Write the settings panel's 400 x 300 preview as drawn");
+    CLI::App* previewCommand = app.add_subcommand("preview", "Write the settings panel's 400 x 300 preview as drawn");
     addSettings(*previewCommand, preview.sets, preview.settingsFile);
     previewCommand->add_option("-o,--output", preview.output, "Picture the area drew (default: out/panel.png)")
         ->type_name("FILE");

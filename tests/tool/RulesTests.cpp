@@ -32,10 +32,7 @@ const char* descriptionText = R"({
   ]
 })";
 
-ParameterSet testParameters()
-{
-    return ParameterSet(paramsOf(host::parseDescription(descriptionText, "VPtest.json")));
-}
+ParameterSet testParameters() { return ParameterSet(paramsOf(host::parseDescription(descriptionText, "VPtest.json"))); }
 
 TEST(ParameterNames, ShortNamesComeFromSymbols)
 {
@@ -60,11 +57,18 @@ TEST(ParameterValues, AcceptedValues)
         double real;
     };
     const Case cases[] = {
-        {"lights", "on", false, 1, 0}, {"lights", "OFF", false, 0, 0},     {"lights", "true", false, 1, 0},
-        {"lights", "0", false, 0, 0},  {"lights.radius", "12", false, 12, 0}, {"lights.radius", "+500", false, 500, 0},
-        {"lights.disc.radius", "-3", false, -3, 0}, {"lights.threshold", "0.3", true, 0, 0.3},
-        {"lights.threshold", "1", true, 0, 1.0},    {"preview.mode", "original", false, 1550, 0},
-        {"preview.mode", "VP_GLARE_PREVIEW_MODE_RESULT", false, 1151, 0}, {"preview.mode", "1151", false, 1151, 0},
+        {"lights", "on", false, 1, 0},
+        {"lights", "OFF", false, 0, 0},
+        {"lights", "true", false, 1, 0},
+        {"lights", "0", false, 0, 0},
+        {"lights.radius", "12", false, 12, 0},
+        {"lights.radius", "+500", false, 500, 0},
+        {"lights.disc.radius", "-3", false, -3, 0},
+        {"lights.threshold", "0.3", true, 0, 0.3},
+        {"lights.threshold", "1", true, 0, 1.0},
+        {"preview.mode", "original", false, 1550, 0},
+        {"preview.mode", "VP_GLARE_PREVIEW_MODE_RESULT", false, 1151, 0},
+        {"preview.mode", "1151", false, 1151, 0},
     };
     ParameterSet params = testParameters();
     for (const auto& c : cases) {
@@ -113,7 +117,8 @@ TEST(ParameterValues, RefusedAsUsageErrors)
 TEST(ParameterValues, SettingsFileTakesTheSameValuesInItsOrder)
 {
     auto path = std::filesystem::temp_directory_path() / ("halvix-settings-" + std::to_string(getpid()) + ".json");
-    std::ofstream(path) << R"({"lights.radius": 12, "lights": false, "lights.threshold": 2, "preview.mode": "original"})";
+    std::ofstream(path)
+        << R"({"lights.radius": 12, "lights": false, "lights.threshold": 2, "preview.mode": "original"})";
     ParameterSet params = testParameters();
     std::vector<Assignment> values = params.parseSettingsFile(path.string());
     ASSERT_EQ(values.size(), 4u);
@@ -151,9 +156,17 @@ TEST(FrameRanges, Parse)
         int64_t first, last;
     };
     const Case cases[] = {
-        {"1-100", true, 1, 100}, {"7", true, 7, 7},     {"0-0", true, 0, 0}, {"5-3", false, 0, 0},
-        {"-3", false, 0, 0},     {"1-", false, 0, 0},   {"a-b", false, 0, 0}, {"1-2-3", false, 0, 0},
-        {"", false, 0, 0},       {"1 - 3", false, 0, 0}, {"1-99999999999", false, 0, 0},
+        {"1-100", true, 1, 100},
+        {"7", true, 7, 7},
+        {"0-0", true, 0, 0},
+        {"5-3", false, 0, 0},
+        {"-3", false, 0, 0},
+        {"1-", false, 0, 0},
+        {"a-b", false, 0, 0},
+        {"1-2-3", false, 0, 0},
+        {"", false, 0, 0},
+        {"1 - 3", false, 0, 0},
+        {"1-99999999999", false, 0, 0},
     };
     for (const auto& c : cases) {
         auto range = parseFrameRange(c.text);
@@ -172,10 +185,10 @@ TEST(Sizes, ByteSizes)
         std::optional<uint64_t> bytes;
     };
     const Case cases[] = {
-        {"1024", 1024},           {"8G", 8ull << 30},       {"8g", 8ull << 30},      {"8GB", 8ull << 30},
-        {"8GiB", 8ull << 30},     {"512M", 512ull << 20},   {"1.5K", 1536},          {"2T", 2ull << 40},
-        {"100B", 100},            {"", std::nullopt},       {"G", std::nullopt},     {"8X", std::nullopt},
-        {"-1G", std::nullopt},    {"1e30T", std::nullopt},
+        {"1024", 1024},        {"8G", 8ull << 30},      {"8g", 8ull << 30},  {"8GB", 8ull << 30},
+        {"8GiB", 8ull << 30},  {"512M", 512ull << 20},  {"1.5K", 1536},      {"2T", 2ull << 40},
+        {"100B", 100},         {"", std::nullopt},      {"G", std::nullopt}, {"8X", std::nullopt},
+        {"-1G", std::nullopt}, {"1e30T", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parseByteSize(c.text), c.bytes) << c.text;
@@ -186,7 +199,7 @@ TEST(Sizes, FramesBeyondTheEngineOrTheBudgetAreRefused)
     // width x height x 3 must stay within a 32-bit signed index.
     EXPECT_NO_THROW(checkIndexable("f", 715827882, 1));
     EXPECT_THROW(checkIndexable("f", 715827883, 1), Failure);
-    EXPECT_NO_THROW(checkIndexable("f", 26754, 26754)); // 2147329548 floats
+    EXPECT_NO_THROW(checkIndexable("f", 26754, 26754));       // 2147329548 floats
     EXPECT_THROW(checkIndexable("f", 26755, 26755), Failure); // 2147490075 floats
     EXPECT_THROW(checkIndexable("f", 100000, 100000), Failure);
     EXPECT_THROW(checkIndexable("f", 0, 10), Failure);
@@ -226,11 +239,9 @@ TEST(Enabling, ConditionsReadAsPeopleWriteThem)
     EXPECT_EQ(describeCondition(names, table([](bool a, bool, bool) { return a; })), "a");
     EXPECT_EQ(describeCondition(names, table([](bool a, bool b, bool) { return a && b; })), "a and b");
     EXPECT_EQ(describeCondition(names, table([](bool a, bool b, bool) { return a || b; })), "a or b");
-    EXPECT_EQ(describeCondition(names, table([](bool a, bool b, bool c) { return c && (a || b); })),
-              "c and (a or b)");
+    EXPECT_EQ(describeCondition(names, table([](bool a, bool b, bool c) { return c && (a || b); })), "c and (a or b)");
     EXPECT_EQ(describeCondition(names, table([](bool a, bool b, bool) { return a && !b; })), "a and not b");
-    EXPECT_EQ(describeCondition(names, table([](bool a, bool b, bool c) { return (a && b) || c; })),
-              "c or (a and b)");
+    EXPECT_EQ(describeCondition(names, table([](bool a, bool b, bool c) { return (a && b) || c; })), "c or (a and b)");
 }
 
 } // namespace

@@ -60,7 +60,7 @@ image::Image fixture(int width, int height, int channels, float spot = 4.0f)
 }
 
 class Tool : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -73,7 +73,10 @@ protected:
 
     fs::path file(const std::string& name) const { return dir / name; }
 
-    void write(const std::string& name, const image::Image& picture) const { image::write(file(name).string(), picture); }
+    void write(const std::string& name, const image::Image& picture) const
+    {
+        image::write(file(name).string(), picture);
+    }
 
     // Runs the tool in the fixture folder.
     Outcome run(const std::string& arguments) const
@@ -192,8 +195,8 @@ TEST_F(Tool, FormatsAndChannelsFollowTheFiles)
         EXPECT_EQ(info.channels, c.channels) << c.output;
         EXPECT_EQ(info.width, 24) << c.output;
         EXPECT_EQ(info.isFloat, c.floatOutput) << c.output;
-        EXPECT_TRUE(fs::exists(file(fs::path(c.output).stem().string() + "_lights" +
-                                    fs::path(c.output).extension().string())))
+        EXPECT_TRUE(
+            fs::exists(file(fs::path(c.output).stem().string() + "_lights" + fs::path(c.output).extension().string())))
             << c.output;
     }
 }
@@ -205,8 +208,8 @@ TEST_F(Tool, SequenceRendersEveryFrameOfTheRange)
     Outcome r = run("render shot.###.exr --frames 1-3 -o done.####.exr");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("rendered 3 frames of 16 x 12"), std::string::npos) << r.out;
-    for (const char* name : {"done.0001.exr", "done.0002.exr", "done.0003.exr", "done.0001_lights.exr",
-                             "done.0003_lights.exr"})
+    for (const char* name :
+         {"done.0001.exr", "done.0002.exr", "done.0003.exr", "done.0001_lights.exr", "done.0003_lights.exr"})
         EXPECT_TRUE(fs::exists(file(name))) << name;
     EXPECT_FALSE(fs::exists(file("done.0004.exr")));
     // Each frame is its own: the spot grows brighter frame by frame.
@@ -306,9 +309,9 @@ TEST_F(Tool, InfoShowsStartUpAndRegistrations)
 {
     Outcome r = run("info");
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* part : {"  |--------------------\n  |Norvane Glare\n  | \n  |--------------------\n", "1029086",
-                             "\"VPglare\"", "101011142", "\"VP_GLARE_PREVIEW\"", "data types 15, 11", "1029094",
-                             "VP_GLARE_LIGHTS_THRESHOLD", "0.75"})
+    for (const char* part :
+         {"  |--------------------\n  |Norvane Glare\n  | \n  |--------------------\n", "1029086", "\"VPglare\"",
+          "101011142", "\"VP_GLARE_PREVIEW\"", "data types 15, 11", "1029094", "VP_GLARE_LIGHTS_THRESHOLD", "0.75"})
         EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
 }
 
@@ -363,6 +366,7 @@ TEST_F(Tool, BadInputIsRefusedWithOneLineAndNoFile)
     std::ofstream(file("unknown.json")) << R"({"lights.size": 3})";
     writeHeaderBomb(file("bomb.tif"));
     std::ofstream(file("kept.exr"), std::ios::binary) << "an existing file";
+    fs::create_directory(file("blocked_lights.exr"));
     const std::vector<std::string> before = listing();
 
     struct Case {
@@ -377,14 +381,15 @@ TEST_F(Tool, BadInputIsRefusedWithOneLineAndNoFile)
         {"render grey.png -o o.png", 1, "grey.png: has 1 channel; RGB or RGBA images are needed"},
         {"render bomb.tif -o o.exr", 1, "bomb.tif: 100000 x 100000 pixels is more than the engine can index"},
         {"render in.exr -o o.exr --max-memory 16K", 1, "in.exr: 16 x 12 needs about"},
+        {"render in.exr -o blocked.exr", 1, "blocked_lights.exr: is a folder"},
         {"render in.exr -o missing/o.exr", 1, "missing/o.exr: the folder missing does not exist"},
-        {"render shot.####.exr --frames 1-4 -o o.####.exr", 1,
-         "shot.0003.exr: frame 3 of 1-4 is missing"},
+        {"render shot.####.exr --frames 1-4 -o o.####.exr", 1, "shot.0003.exr: frame 3 of 1-4 is missing"},
         {"render mixed.####.exr --frames 1-2 -o o.####.exr", 1,
          "mixed.0002.exr: 17 x 12, but frame 1 is 16 x 12; every frame of a sequence needs the same size"},
         {"render in.exr -o ./in.exr", 2, "./in.exr: is also an input; refusing to overwrite it"},
         {"render shot.####.exr --frames 1-2 -o shot.####.exr", 2, "shot.0001.exr: is also an input"},
-        {"render in.exr -o o.exr --set lights.radiu=3", 2, "lights.radiu: no such parameter; did you mean lights.radius?"},
+        {"render in.exr -o o.exr --set lights.radiu=3", 2,
+         "lights.radiu: no such parameter; did you mean lights.radius?"},
         {"render in.exr -o o.exr --set lights=maybe", 2, "lights: \"maybe\" is not on, off, true, false, 1 or 0"},
         {"render in.exr -o o.exr --set lights.radius=big", 2, "lights.radius: \"big\" is not an integer"},
         {"render in.exr -o o.exr --set preview.mode=fancy", 2,
