@@ -148,3 +148,29 @@ TEST_F(SamplePictureTest, BitmapsThatCannotBeAllocatedGiveAnEmptyPreview)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PluginLedger, NothingOfThePluginOutlivesItsNodesAndItsEnd)
+{
+    const char* const tags[] = {"GlareVideoPost",       "PreviewGUI",           "GlareMachine",
+                                "GlareMachine_setData", "GlareMachine_process", "GlareMachine_getData"};
+    const int64_t handles = host::liveHandles();
+    {
+        InProcessPlugin plugin;
+        host::Document document;
+        HxNode& node = document.addVideoPost(glareTypeId);
+        host::SettingsPanel panel(node);
+        host::writeParameter(node, VP_GLARE_SHADOWS, HxValue::ofBool(true));
+        host::RenderPipeline render(node, 8, 8);
+        render.allocateBuffers();
+        render.beginSequence();
+        render.renderFrame();
+        render.endSequence();
+    }
+    for (const char* tag : tags)
+        EXPECT_EQ(host::ledger().stats(tag).liveBlocks, 0) << tag;
+    EXPECT_EQ(host::liveHandles(), handles);
+}
+
+} // namespace

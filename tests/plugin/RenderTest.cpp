@@ -110,16 +110,20 @@ TEST_F(RenderTest, TheDiscPassRunsWithLightsOff)
     setBool(node, VP_GLARE_SHADOWS, true);
     setInt(node, VP_GLARE_LIGHTS_DISC_RADIUS, 3);
     Render render(node, testFrame(W, H));
-    // Kernel rows are counted under the engine's process tag: a disc of
-    // radius 3 is a table and 4 rows more than no disc.
-    const auto kernelBlocks = [&] {
-        const int64_t before = host::ledger().stats("GlareMachine_process").totalBlocks;
+    // A disc kernel of radius 3 is 4 rows of 4 integers, each its own block.
+    const auto discRows = [&] {
+        int64_t rows = 0;
+        host::ledger().failWhen([&](const std::string& tag, int32_t, std::size_t bytes) {
+            rows += tag == "GlareMachine_process" && bytes == 4 * sizeof(int32_t);
+            return false;
+        });
         render.frame();
-        return host::ledger().stats("GlareMachine_process").totalBlocks - before;
+        host::ledger().clearFailure();
+        return rows;
     };
-    const int64_t withoutDisc = kernelBlocks();
+    const int64_t withoutDisc = discRows();
     setBool(node, VP_GLARE_LIGHTS_DISC, true);
-    EXPECT_EQ(kernelBlocks(), withoutDisc + 5);
+    EXPECT_EQ(discRows(), withoutDisc + 4);
     render.end();
 }
 
@@ -159,15 +163,21 @@ TEST_F(RenderTest, ShadowsSwitchedOnDuringASequenceAreLeftOutOfItsFrames)
     HxNode& node = addNode();
     const std::vector<float> input = testFrame(W, H);
     Render render(node, input);
-    const auto kernelBlocks = [&] {
-        const int64_t before = host::ledger().stats("GlareMachine_process").totalBlocks;
+    // A shadows kernel of radius 8 is 9 rows of 9 floats, each its own block.
+    const auto shadowsRows = [&] {
+        int64_t rows = 0;
+        host::ledger().failWhen([&](const std::string& tag, int32_t, std::size_t bytes) {
+            rows += tag == "GlareMachine_process" && bytes == 9 * sizeof(float);
+            return false;
+        });
         render.pipeline.setFrame(input);
         render.frame();
-        return host::ledger().stats("GlareMachine_process").totalBlocks - before;
+        host::ledger().clearFailure();
+        return rows;
     };
-    const int64_t lightsOnly = kernelBlocks();
+    const int64_t lightsOnly = shadowsRows();
     setBool(node, VP_GLARE_SHADOWS, true);
-    EXPECT_EQ(kernelBlocks(), lightsOnly) << "a shadows kernel was built";
+    EXPECT_EQ(shadowsRows(), lightsOnly) << "a shadows kernel was built";
     EXPECT_EQ(render.pipeline.frame(), runEngine(defaultParams(), input, W, H, false).result);
     const std::vector<host::LayerImage> layers = render.pipeline.layers();
     EXPECT_EQ(findLayer(layers, "Norvane Glare Shadows"), nullptr);
