@@ -19,10 +19,14 @@ Progress::Progress(int64_t total, bool enabled)
     draw();
 }
 
-Progress::~Progress()
+Progress::~Progress() { finish(); }
+
+void Progress::finish()
 {
-    if (visible_)
+    if (shown_)
         std::fprintf(stderr, "\r\033[K");
+    shown_ = false;
+    visible_ = false;
 }
 
 void Progress::step()
@@ -36,7 +40,7 @@ double Progress::seconds() const
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
-void Progress::draw() const
+void Progress::draw()
 {
     if (!visible_)
         return;
@@ -47,11 +51,14 @@ void Progress::draw() const
     std::string eta;
     if (done_ > 0 && done_ < total_) {
         double left = elapsed / static_cast<double>(done_) * static_cast<double>(total_ - done_);
-        eta = ", " + std::to_string(static_cast<long long>(left + 0.5)) + " s left";
+        char text[32];
+        std::snprintf(text, sizeof text, ", %.1f s left", left);
+        eta = text;
     }
     std::fprintf(stderr, "\r[%s] %lld/%lld frames, %.1f s%s\033[K", bar.c_str(), static_cast<long long>(done_),
                  static_cast<long long>(total_), elapsed, eta.c_str());
     std::fflush(stderr);
+    shown_ = true;
 }
 
 } // namespace host::cli

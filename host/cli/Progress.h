@@ -15,15 +15,17 @@ class Progress {
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
-    void step(); // one more step done
+    void step();   // one more step done
+    void finish(); // clears the bar, so that lines after it start clean
     double seconds() const;
 
   private:
-    void draw() const;
+    void draw();
 
     int64_t total_;
     int64_t done_ = 0;
     bool visible_;
+    bool shown_ = false;
     std::chrono::steady_clock::time_point start_;
 };
 

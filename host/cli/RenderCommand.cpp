@@ -305,6 +305,7 @@ int runRender(const RenderOptions& options)
         progress.step();
     }
     pipeline.endSequence();
+    progress.finish();
 
     if (!options.common.quiet) {
         const std::string count = plan.count() == 1 ? "1 frame" : std::to_string(plan.count()) + " frames";
