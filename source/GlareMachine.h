@@ -42,7 +42,7 @@ struct BrightBox {
 };
 
 class GlareMachine {
-public:
+  public:
     GlareMachine();
     ~GlareMachine();
     GlareMachine(const GlareMachine&) = delete;
@@ -139,16 +139,7 @@ public:
     const int32_t* const* getDiscKernel() const { return discKernel; }
     int32_t getDiscKernelSize() const { return discKernelSize; }
 
-private:
-    // The per-source steps of the passes. They check nothing: the pass has
-    // checked its planes and kernel once, and (x, y) lies in the frame.
-    // Writes 1.0 into maskPlane on the disc around (x, y).
-    void stampDisc(int32_t x, int32_t y);
-    // Adds the kernel-weighted bright colour of (x, y) around it into lightsPlane.
-    void scatterLights(int32_t x, int32_t y);
-    // Subtracts the kernel-weighted darkness of (x, y) around it from shadowsPlane.
-    void scatterShadows(int32_t x, int32_t y);
-
+  private:
     // Planes exist for a frame with pixels.
     bool hasFrame() const { return width > 0 && height > 0 && sourcePlane != nullptr; }
     // The shadow settings count only while the shadow planes exist.

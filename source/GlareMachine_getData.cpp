@@ -1,7 +1,7 @@
 // Compositing and output: the screen blend against the frame's peak, and the
 // planes written back into the host's rows.
 #include "GlareMachine.h"
-
+#include "GlareMachine_internal.h"
 #include "HostInterface.h"
 
 #include <cstddef>
@@ -10,7 +10,11 @@ namespace {
 constexpr const char* tag = "GlareMachine_getData";
 }
 
-float GlareMachine::screen(float l, float b) const
+namespace {
+
+// The screen blend against `peak`: both inputs scaled by inversePeak in single
+// precision, the blend in double, the result scaled back in single.
+inline float screenBlend(float l, float b, float inversePeak, float peak)
 {
     const float ls = l * inversePeak;
     const float bs = b * inversePeak;
@@ -18,34 +22,50 @@ float GlareMachine::screen(float l, float b) const
     return v * peak;
 }
 
+// combine on a stretch of n plane elements. Every element is independent of
+// the others, so the planes are treated as flat arrays.
+GLARE_VECTOR_CLONES void combineRun(float* result, const float* source, const float* lights, const float* shadows,
+                                    int32_t n, bool lightsOn, bool scaleLights, float strength, float inversePeak,
+                                    float peak)
+{
+    if (shadows)
+        for (int32_t k = 0; k < n; ++k)
+            result[k] = GlareMachine::multiply(shadows[k], source[k]);
+    if (!lightsOn)
+        return;
+    const float* base = shadows ? result : source;
+    if (scaleLights)
+        for (int32_t k = 0; k < n; ++k)
+            result[k] = screenBlend(lights[k] * strength, base[k], inversePeak, peak);
+    else
+        for (int32_t k = 0; k < n; ++k)
+            result[k] = screenBlend(lights[k], base[k], inversePeak, peak);
+}
+
+} // namespace
+
+float GlareMachine::screen(float l, float b) const { return screenBlend(l, b, inversePeak, peak); }
+
 void GlareMachine::combine()
 {
     if (!hasFrame())
         return;
 
     const bool lights = params.lightsEnabled != 0;
-    const bool shadows = shadowsActive();
+    const float* shadows = shadowsActive() ? shadowsPlane : nullptr;
+    if (!lights && !shadows)
+        return;
     // A NaN strength is different from 1 as well.
     const bool scaleLights = params.lightsStrength != 1.0f;
+    const float strength = params.lightsStrength;
+    const float ip = inversePeak;
+    const float pk = peak;
 
-    for (int32_t y = 0; y < height; ++y) {
-        for (int32_t x = 0; x < width; ++x) {
-            const int32_t i = planeIndex(x, y);
-            if (shadows) {
-                for (int32_t c = 0; c < 3; ++c)
-                    resultPlane[i + c] = multiply(shadowsPlane[i + c], sourcePlane[i + c]);
-            }
-            if (lights) {
-                for (int32_t c = 0; c < 3; ++c) {
-                    float l = lightsPlane[i + c];
-                    if (scaleLights)
-                        l = l * params.lightsStrength;
-                    const float b = shadows ? resultPlane[i + c] : sourcePlane[i + c];
-                    resultPlane[i + c] = screen(l, b);
-                }
-            }
-        }
-    }
+    auto stretch = [&](int32_t b, int32_t e) {
+        combineRun(resultPlane + b, sourcePlane + b, lightsPlane + b, shadows ? shadows + b : nullptr, e - b, lights,
+                   scaleLights, strength, ip, pk);
+    };
+    hostif::parallelFor(0, planeIndex(width, 0), 16384, stretch);
 }
 
 void GlareMachine::writePlane(sdk::RenderBuffer* sink, const float* plane, bool scaled, float scale) const
@@ -57,22 +77,38 @@ void GlareMachine::writePlane(sdk::RenderBuffer* sink, const float* plane, bool 
     if (ch < 3)
         return;
     const std::size_t stride = static_cast<std::size_t>(ch);
-    float* line = hostif::allocateArray<float>(static_cast<std::size_t>(width) * stride, __LINE__, tag);
-    if (!line)
+
+    // Up to glare::blockRows rows are read, filled from the planes column by
+    // column (runs of consecutive pixels), and written back. Every row is
+    // still read before it is written, so the channels beyond RGB survive.
+    const int32_t blockRows = height < glare::blockRows ? height : glare::blockRows;
+    const std::size_t rowFloats = static_cast<std::size_t>(width) * stride;
+    float* block = hostif::allocateArray<float>(rowFloats * static_cast<std::size_t>(blockRows), __LINE__, tag);
+    if (!block)
         return;
 
-    for (int32_t y = 0; y < height; ++y) {
-        hostif::readLine(sink, y, width, line);
-        for (int32_t x = 0; x < width; ++x) {
-            const int32_t i = planeIndex(x, y);
-            float* pixel = line + static_cast<std::size_t>(x) * stride;
-            for (int32_t c = 0; c < 3; ++c)
-                pixel[c] = scaled ? plane[i + c] * scale : plane[i + c];
-        }
-        hostif::writeLine(sink, y, width, line);
+    const int32_t grain = glare::columnGrain(width, 8);
+    for (int32_t y0 = 0; y0 < height; y0 += blockRows) {
+        const int32_t rows = height - y0 < blockRows ? height - y0 : blockRows;
+        for (int32_t j = 0; j < rows; ++j)
+            hostif::readLine(sink, y0 + j, width, block + static_cast<std::size_t>(j) * rowFloats);
+
+        auto gather = [&](int32_t b, int32_t e) {
+            for (int32_t x = b; x < e; ++x) {
+                const float* p = plane + planeIndex(x, y0);
+                float* pixel = block + static_cast<std::size_t>(x) * stride;
+                for (int32_t j = 0; j < rows; ++j, p += 3, pixel += rowFloats)
+                    for (int32_t c = 0; c < 3; ++c)
+                        pixel[c] = scaled ? p[c] * scale : p[c];
+            }
+        };
+        hostif::parallelFor(0, width, grain, gather);
+
+        for (int32_t j = 0; j < rows; ++j)
+            hostif::writeLine(sink, y0 + j, width, block + static_cast<std::size_t>(j) * rowFloats);
     }
 
-    hostif::release(line);
+    hostif::release(block);
 }
 
 void GlareMachine::getLights(sdk::RenderBuffer* sink) { writePlane(sink, lightsPlane, true, params.lightsStrength); }

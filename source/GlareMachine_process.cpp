@@ -1,13 +1,15 @@
-// Kernels and the three scatter passes. Every pass visits its source pixels
-// y outer, x inner, and each source writes its whole footprint, so a target
+// Kernels and the three scatter passes. The plain passes visit their source
+// pixels y outer, x inner and write each source's whole footprint, so a target
 // receives its additions in source order; that order fixes the last bits of
-// lightsPlane and shadowsPlane.
+// lightsPlane and shadowsPlane. The passes here keep that order per target
+// while they split the targets into bands of columns (see scatterBands).
 #include "GlareMachine.h"
-
+#include "GlareMachine_internal.h"
 #include "HostInterface.h"
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -109,125 +111,263 @@ void GlareMachine::releaseShadowsKernel() { releaseKernel(shadowsKernel, shadows
 
 void GlareMachine::releaseDiscKernel() { releaseKernel(discKernel, discKernelSize); }
 
-void GlareMachine::stampDisc(int32_t x, int32_t y)
+namespace {
+
+// Pixel (x, y) of a column-major plane; the same value as planeIndex, in
+// pointer-sized arithmetic for the fast loops.
+struct Geometry {
+    int32_t width;
+    int32_t height;
+
+    std::ptrdiff_t index(int32_t x, int32_t y) const { return (static_cast<std::ptrdiff_t>(x) * height + y) * 3; }
+};
+
+int32_t clampLow(int32_t v, int32_t lo) { return v < lo ? lo : v; }
+int32_t clampHigh(int32_t v, int32_t hi) { return v > hi ? hi : v; }
+
+// ---- contiguous runs -------------------------------------------------------
+//
+// A run is one target column's slice of a footprint: up to 3 (2r + 1)
+// consecutive floats. The weights come from a mirrored kernel row with every
+// entry tripled, the source colour from a pattern of eight R, G, B triples, so
+// the loop is a straight elementwise multiply-add that vectorises.
+
+constexpr int32_t patternLength = 24;
+
+GLARE_VECTOR_CLONES void addRun(float* __restrict v, const float* __restrict w, const float* __restrict pattern,
+                                int32_t n)
 {
-    const int32_t r = params.discRadius;
-    for (int32_t dx = -r; dx <= r; ++dx) {
-        for (int32_t dy = -r; dy <= r; ++dy) {
-            const int32_t tx = x + dx;
-            const int32_t ty = y + dy;
-            if (tx < 0 || tx >= width || ty < 0 || ty >= height)
-                continue;
-            if (discKernel[absolute(dx)][absolute(dy)] == 0)
-                continue;
-            const int32_t t = planeIndex(tx, ty);
-            maskPlane[t] = 1.0f;
-            maskPlane[t + 1] = 1.0f;
-            maskPlane[t + 2] = 1.0f;
-        }
-    }
+    int32_t k = 0;
+    for (; k + patternLength <= n; k += patternLength)
+        for (int32_t j = 0; j < patternLength; ++j)
+            v[k + j] = w[k + j] * pattern[j] + v[k + j];
+    for (int32_t j = 0; k < n; ++k, ++j)
+        v[k] = w[k] * pattern[j] + v[k];
 }
+
+GLARE_VECTOR_CLONES void subtractRun(float* __restrict v, const float* __restrict w, const float* __restrict pattern,
+                                     int32_t n)
+{
+    int32_t k = 0;
+    for (; k + patternLength <= n; k += patternLength)
+        for (int32_t j = 0; j < patternLength; ++j)
+            v[k + j] = v[k + j] - w[k + j] * pattern[j];
+    for (int32_t j = 0; k < n; ++k, ++j)
+        v[k] = v[k] - w[k] * pattern[j];
+}
+
+// ---- per-pass scratch --------------------------------------------------------
+
+// One host block per pass: the source bits, then for the Gaussian passes the
+// kernel mirrored into full rows with every entry tripled,
+// tripled[a][3 (dy + r) + c] = kernel[a][|dy|].
+class Scratch {
+  public:
+    Scratch() = default;
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch() { hostif::release(block); }
+
+    // False when the host cannot serve the block.
+    bool allocate(const Geometry& g, const float* const* kernel, int32_t radius)
+    {
+        const int32_t words = glare::SourceBits::wordsFor(g.width);
+        const std::size_t bitBytes = static_cast<std::size_t>(words) * static_cast<std::size_t>(g.height) * 8;
+        tripledRow = kernel ? 3 * (2 * radius + 1) : 0;
+        const std::size_t rows = kernel ? static_cast<std::size_t>(radius) + 1 : 0;
+        const std::size_t weightBytes = rows * static_cast<std::size_t>(tripledRow) * sizeof(float);
+        block = hostif::allocate(bitBytes + weightBytes, __LINE__, tag);
+        if (!block)
+            return false;
+        bits.words = static_cast<uint64_t*>(block);
+        bits.wordsPerRow = words;
+        float* weights = reinterpret_cast<float*>(static_cast<unsigned char*>(block) + bitBytes);
+        tripled = weights;
+        for (std::size_t a = 0; a < rows; ++a) {
+            float* row = weights + a * static_cast<std::size_t>(tripledRow);
+            for (int32_t dy = -radius; dy <= radius; ++dy) {
+                const float w = kernel[a][absolute(dy)];
+                float* entry = row + 3 * (dy + radius);
+                entry[0] = w;
+                entry[1] = w;
+                entry[2] = w;
+            }
+        }
+        return true;
+    }
+
+    glare::SourceBits bits{};
+    const float* tripled = nullptr;
+    int32_t tripledRow = 0;
+
+  private:
+    void* block = nullptr;
+};
+
+// Marks the pixels of columns [x0, x1] and rows [y0, y1] whose luminance
+// passes `test`, in parallel over whole 64-column words so that no two
+// pieces write the same word. A pixel whose three channels equal `skip` must
+// fail the test (the luminance of (0, 0, 0) is 0, that of (1, 1, 1) exactly
+// 1) and is passed over without computing it: setData stores those values
+// for the pixels of the other kind, so most pixels go this way.
+template <typename Test>
+void markSources(const Geometry& g, const glare::SourceBits& bits, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+                 const float* plane, float skip, Test test)
+{
+    auto mark = [&](int32_t w0, int32_t w1) {
+        for (int32_t w = w0; w < w1; ++w) {
+            const int32_t first = clampLow(w * 64, x0);
+            const int32_t last = clampHigh(w * 64 + 63, x1);
+            for (int32_t x = first; x <= last; ++x) {
+                const float* p = plane + g.index(x, y0);
+                for (int32_t y = y0; y <= y1; ++y, p += 3)
+                    if (!(p[0] == skip && p[1] == skip && p[2] == skip) &&
+                        test(GlareMachine::luminance(p[0], p[1], p[2])))
+                        bits.set(x, y);
+            }
+        }
+    };
+    hostif::parallelFor(x0 >> 6, (x1 >> 6) + 1, 1, mark);
+}
+
+// Scatters every marked source of rows [y0, y1] into `target`, in bands of
+// target columns within [t0, t1]. Each band walks the sources y outer, x inner
+// and writes only its own columns, so every target receives its
+// contributions in the order of the plain pass.
+template <bool Darkness>
+void scatterBands(const Geometry& g, const Scratch& scratch, int32_t r, int32_t y0, int32_t y1, int32_t t0, int32_t t1,
+                  const float* colours, float* target)
+{
+    auto band = [&](int32_t b, int32_t e) {
+        alignas(64) float pattern[patternLength];
+        const int32_t last = e - 1;
+        const int32_t lo = clampLow(b - r, 0);
+        const int32_t hi = clampHigh(last + r, g.width - 1);
+        for (int32_t y = y0; y <= y1; ++y) {
+            const int32_t ty0 = clampLow(y - r, 0);
+            const int32_t ty1 = clampHigh(y + r, g.height - 1);
+            const int32_t n = 3 * (ty1 - ty0 + 1);
+            const float* weights = scratch.tripled + 3 * (ty0 - y + r);
+            scratch.bits.forEach(y, lo, hi, [&](int32_t x) {
+                const float* s = colours + g.index(x, y);
+                float c[3];
+                for (int32_t k = 0; k < 3; ++k)
+                    c[k] = Darkness ? static_cast<float>(1.0 - static_cast<double>(s[k])) : s[k];
+                for (int32_t j = 0; j < patternLength; j += 3) {
+                    pattern[j] = c[0];
+                    pattern[j + 1] = c[1];
+                    pattern[j + 2] = c[2];
+                }
+                const int32_t tx0 = clampLow(x - r, b);
+                const int32_t tx1 = clampHigh(x + r, last);
+                float* v = target + g.index(tx0, ty0);
+                for (int32_t tx = tx0; tx <= tx1; ++tx, v += 3 * static_cast<std::ptrdiff_t>(g.height)) {
+                    const float* w = weights + static_cast<std::ptrdiff_t>(absolute(tx - x)) * scratch.tripledRow;
+                    if (Darkness)
+                        subtractRun(v, w, pattern, n);
+                    else
+                        addRun(v, w, pattern, n);
+                }
+            });
+        }
+    };
+    hostif::parallelFor(t0, t1 + 1, glare::columnGrain(t1 - t0 + 1, 8), band);
+}
+
+} // namespace
 
 void GlareMachine::discPass()
 {
     if (!hasFrame() || !covers(discKernel, discKernelSize, params.discRadius))
         return;
+    const Geometry g{width, height};
+    Scratch scratch;
+    if (!scratch.allocate(g, nullptr, 0))
+        return;
 
-    for (int32_t y = 0; y < height; ++y) {
-        for (int32_t x = 0; x < width; ++x) {
-            const int32_t i = planeIndex(x, y);
-            if (luminance(brightPlane[i], brightPlane[i + 1], brightPlane[i + 2]) > 0.0f)
-                stampDisc(x, y);
-        }
+    // Dilation: the stamps only ever write 1.0, so any order gives the same
+    // mask; bands of columns keep the writers apart.
+    const int32_t r = params.discRadius;
+    if (r >= 0) {
+        markSources(g, scratch.bits, 0, width - 1, 0, height - 1, brightPlane, 0.0f, [](float l) { return l > 0.0f; });
+        auto band = [&](int32_t b, int32_t e) {
+            const int32_t last = e - 1;
+            for (int32_t y = 0; y < height; ++y) {
+                const int32_t ty0 = clampLow(y - r, 0);
+                const int32_t ty1 = clampHigh(y + r, height - 1);
+                scratch.bits.forEach(y, clampLow(b - r, 0), clampHigh(last + r, width - 1), [&](int32_t x) {
+                    for (int32_t tx = clampLow(x - r, b); tx <= clampHigh(x + r, last); ++tx) {
+                        const int32_t* row = discKernel[absolute(tx - x)];
+                        float* m = maskPlane + g.index(tx, ty0);
+                        for (int32_t ty = ty0; ty <= ty1; ++ty, m += 3)
+                            if (row[absolute(ty - y)] != 0) {
+                                m[0] = 1.0f;
+                                m[1] = 1.0f;
+                                m[2] = 1.0f;
+                            }
+                    }
+                });
+            }
+        };
+        hostif::parallelFor(0, width, glare::columnGrain(width, 8), band);
     }
 
+    // Copy-back, one contiguous column at a time, with the box of each piece
+    // of columns merged afterwards (min and max do not depend on the order).
     resetBrightBox();
-    for (int32_t y = 0; y < height; ++y) {
-        for (int32_t x = 0; x < width; ++x) {
-            const int32_t i = planeIndex(x, y);
-            brightPlane[i] = maskPlane[i];
-            brightPlane[i + 1] = maskPlane[i + 1];
-            brightPlane[i + 2] = maskPlane[i + 2];
-            if (luminance(brightPlane[i], brightPlane[i + 1], brightPlane[i + 2]) > 0.0f)
-                updateBrightBox(x, y);
+    BrightBox parts[glare::maxPieces];
+    for (BrightBox& part : parts)
+        part = brightBox;
+    const int32_t grain = glare::columnGrain(width, 8);
+    auto copyBack = [&](int32_t b, int32_t e) {
+        BrightBox& part = parts[b / grain];
+        for (int32_t x = b; x < e; ++x) {
+            const std::ptrdiff_t column = g.index(x, 0);
+            std::memcpy(brightPlane + column, maskPlane + column, sizeof(float) * 3 * static_cast<std::size_t>(height));
+            const float* p = brightPlane + column;
+            for (int32_t y = 0; y < height; ++y, p += 3)
+                if (luminance(p[0], p[1], p[2]) > 0.0f)
+                    glare::widen(part, x, y);
         }
-    }
-}
-
-void GlareMachine::scatterLights(int32_t x, int32_t y)
-{
-    const int32_t r = params.lightsRadius;
-    const int32_t i = planeIndex(x, y);
-    const float sr = brightPlane[i];
-    const float sg = brightPlane[i + 1];
-    const float sb = brightPlane[i + 2];
-    for (int32_t dx = -r; dx <= r; ++dx) {
-        for (int32_t dy = -r; dy <= r; ++dy) {
-            const int32_t tx = x + dx;
-            const int32_t ty = y + dy;
-            if (tx < 0 || tx >= width || ty < 0 || ty >= height)
-                continue;
-            const float w = lightsKernel[absolute(dx)][absolute(dy)];
-            const int32_t t = planeIndex(tx, ty);
-            lightsPlane[t] = w * sr + lightsPlane[t];
-            lightsPlane[t + 1] = w * sg + lightsPlane[t + 1];
-            lightsPlane[t + 2] = w * sb + lightsPlane[t + 2];
-        }
-    }
+    };
+    hostif::parallelFor(0, width, grain, copyBack);
+    for (const BrightBox& part : parts)
+        glare::merge(brightBox, part);
 }
 
 void GlareMachine::lightsPass()
 {
     if (!hasFrame() || !covers(lightsKernel, lightsKernelSize, params.lightsRadius))
         return;
-
+    const int32_t r = params.lightsRadius;
     // The box comes from the last setData or discPass; clipping it to the
     // frame keeps a box left from another size from reaching outside the planes.
-    const int32_t minX = brightBox.minX < 0 ? 0 : brightBox.minX;
-    const int32_t maxX = brightBox.maxX >= width ? width - 1 : brightBox.maxX;
-    const int32_t minY = brightBox.minY < 0 ? 0 : brightBox.minY;
-    const int32_t maxY = brightBox.maxY >= height ? height - 1 : brightBox.maxY;
-    for (int32_t y = minY; y <= maxY; ++y) {
-        for (int32_t x = minX; x <= maxX; ++x) {
-            const int32_t i = planeIndex(x, y);
-            if (luminance(brightPlane[i], brightPlane[i + 1], brightPlane[i + 2]) > 0.0f)
-                scatterLights(x, y);
-        }
-    }
-}
-
-void GlareMachine::scatterShadows(int32_t x, int32_t y)
-{
-    const int32_t r = params.shadowsRadius;
-    const int32_t i = planeIndex(x, y);
-    const float kr = static_cast<float>(1.0 - static_cast<double>(darkPlane[i]));
-    const float kg = static_cast<float>(1.0 - static_cast<double>(darkPlane[i + 1]));
-    const float kb = static_cast<float>(1.0 - static_cast<double>(darkPlane[i + 2]));
-    for (int32_t dx = -r; dx <= r; ++dx) {
-        for (int32_t dy = -r; dy <= r; ++dy) {
-            const int32_t tx = x + dx;
-            const int32_t ty = y + dy;
-            if (tx < 0 || tx >= width || ty < 0 || ty >= height)
-                continue;
-            const float w = shadowsKernel[absolute(dx)][absolute(dy)];
-            const int32_t t = planeIndex(tx, ty);
-            shadowsPlane[t] = shadowsPlane[t] - w * kr;
-            shadowsPlane[t + 1] = shadowsPlane[t + 1] - w * kg;
-            shadowsPlane[t + 2] = shadowsPlane[t + 2] - w * kb;
-        }
-    }
+    const int32_t minX = clampLow(brightBox.minX, 0);
+    const int32_t maxX = clampHigh(brightBox.maxX, width - 1);
+    const int32_t minY = clampLow(brightBox.minY, 0);
+    const int32_t maxY = clampHigh(brightBox.maxY, height - 1);
+    if (r < 0 || minX > maxX || minY > maxY)
+        return;
+    const Geometry g{width, height};
+    Scratch scratch;
+    if (!scratch.allocate(g, lightsKernel, r))
+        return;
+    markSources(g, scratch.bits, minX, maxX, minY, maxY, brightPlane, 0.0f, [](float l) { return l > 0.0f; });
+    scatterBands<false>(g, scratch, r, minY, maxY, clampLow(minX - r, 0), clampHigh(maxX + r, width - 1), brightPlane,
+                        lightsPlane);
 }
 
 void GlareMachine::shadowsPass()
 {
     if (!hasFrame() || !darkPlane || !shadowsPlane || !covers(shadowsKernel, shadowsKernelSize, params.shadowsRadius))
         return;
-
-    for (int32_t y = 0; y < height; ++y) {
-        for (int32_t x = 0; x < width; ++x) {
-            const int32_t i = planeIndex(x, y);
-            if (luminance(darkPlane[i], darkPlane[i + 1], darkPlane[i + 2]) < 1.0f)
-                scatterShadows(x, y);
-        }
-    }
+    const int32_t r = params.shadowsRadius;
+    if (r < 0)
+        return;
+    const Geometry g{width, height};
+    Scratch scratch;
+    if (!scratch.allocate(g, shadowsKernel, r))
+        return;
+    markSources(g, scratch.bits, 0, width - 1, 0, height - 1, darkPlane, 1.0f, [](float l) { return l < 1.0f; });
+    scatterBands<true>(g, scratch, r, 0, height - 1, 0, width - 1, darkPlane, shadowsPlane);
 }

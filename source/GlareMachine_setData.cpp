@@ -1,10 +1,12 @@
 // Frame input: one sweep over the source's rows that copies the frame and
 // sorts every pixel into the bright and the dark pass.
 #include "GlareMachine.h"
-
+#include "GlareMachine_internal.h"
 #include "HostInterface.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 namespace {
 constexpr const char* tag = "GlareMachine_setData";
@@ -24,12 +26,16 @@ void GlareMachine::setData(sdk::RenderBuffer* source)
         return;
     const std::size_t stride = static_cast<std::size_t>(ch);
 
-    // The row buffer is obtained before any state changes, so that a failed
-    // allocation leaves the engine as it was.
-    float* line = nullptr;
+    // The rows are read into a block of up to glare::blockRows rows and moved
+    // into the column-major planes column by column, so that every plane is
+    // written in runs of consecutive pixels. The block is obtained before any
+    // state changes, so that a failed allocation leaves the engine as it was.
+    const int32_t blockRows = height < glare::blockRows ? height : glare::blockRows;
+    const std::size_t rowFloats = static_cast<std::size_t>(width) * stride;
+    float* block = nullptr;
     if (hasPixels) {
-        line = hostif::allocateArray<float>(static_cast<std::size_t>(width) * stride, __LINE__, tag);
-        if (!line)
+        block = hostif::allocateArray<float>(rowFloats * static_cast<std::size_t>(blockRows), __LINE__, tag);
+        if (!block)
             return;
     }
 
@@ -37,61 +43,92 @@ void GlareMachine::setData(sdk::RenderBuffer* source)
     resetBrightBox();
     peak = 1.0f;
 
-    for (int32_t y = 0; hasPixels && y < height; ++y) {
-        hostif::readLine(source, y, width, line);
-        for (int32_t x = 0; x < width; ++x) {
-            const float* pixel = line + static_cast<std::size_t>(x) * stride;
-            const float r = pixel[0];
-            const float g = pixel[1];
-            const float b = pixel[2];
-            const int32_t i = planeIndex(x, y);
+    // Each piece of columns keeps its own box and peak; both are merged at the
+    // end. Min, max and the `>` test of the peak give the same answer in any
+    // order, and a NaN channel never raises a peak.
+    struct Part {
+        BrightBox box;
+        float peak;
+    };
+    Part parts[glare::maxPieces];
+    for (Part& part : parts)
+        part = Part{brightBox, peak};
+    const int32_t grain = glare::columnGrain(width, 8);
 
-            lightsPlane[i] = 0.0f;
-            lightsPlane[i + 1] = 0.0f;
-            lightsPlane[i + 2] = 0.0f;
-            maskPlane[i] = 0.0f;
-            maskPlane[i + 1] = 0.0f;
-            maskPlane[i + 2] = 0.0f;
-            if (shadowsPlane) {
-                shadowsPlane[i] = 1.0f;
-                shadowsPlane[i + 1] = 1.0f;
-                shadowsPlane[i + 2] = 1.0f;
-            }
-            sourcePlane[i] = r;
-            sourcePlane[i + 1] = g;
-            sourcePlane[i + 2] = b;
+    for (int32_t y0 = 0; hasPixels && y0 < height; y0 += blockRows) {
+        const int32_t rows = height - y0 < blockRows ? height - y0 : blockRows;
+        for (int32_t j = 0; j < rows; ++j)
+            hostif::readLine(source, y0 + j, width, block + static_cast<std::size_t>(j) * rowFloats);
 
-            const float lum = luminance(r, g, b);
+        auto classify = [&](int32_t b, int32_t e) {
+            // Locals, so that the stores into the planes cannot be taken to
+            // change them.
+            const float lightsThreshold = params.lightsThreshold;
+            const float shadowsThreshold = params.shadowsThreshold;
+            float* const src = sourcePlane;
+            float* const bright = brightPlane;
+            float* const dark = darkPlane;
+            BrightBox box = parts[b / grain].box;
+            float top = parts[b / grain].peak;
+            const std::size_t run = 3 * static_cast<std::size_t>(rows);
+            for (int32_t x = b; x < e; ++x) {
+                const std::ptrdiff_t first = planeIndex(x, y0);
+                std::memset(lightsPlane + first, 0, run * sizeof(float));
+                std::memset(maskPlane + first, 0, run * sizeof(float));
+                if (shadowsPlane)
+                    std::fill(shadowsPlane + first, shadowsPlane + first + run, 1.0f);
 
-            if (params.lightsThreshold > lum) {
-                brightPlane[i] = 0.0f;
-                brightPlane[i + 1] = 0.0f;
-                brightPlane[i + 2] = 0.0f;
-            } else {
-                brightPlane[i] = r;
-                brightPlane[i + 1] = g;
-                brightPlane[i + 2] = b;
-                updateBrightBox(x, y);
-                if (r > peak)
-                    peak = r;
-                if (g > peak)
-                    peak = g;
-                if (b > peak)
-                    peak = b;
-            }
+                const float* pixel = block + static_cast<std::size_t>(x) * stride;
+                for (int32_t j = 0; j < rows; ++j, pixel += rowFloats) {
+                    const float r = pixel[0];
+                    const float g = pixel[1];
+                    const float bl = pixel[2];
+                    const std::ptrdiff_t i = first + 3 * j;
+                    src[i] = r;
+                    src[i + 1] = g;
+                    src[i + 2] = bl;
 
-            if (shadows) {
-                if (lum > params.shadowsThreshold) {
-                    darkPlane[i] = 1.0f;
-                    darkPlane[i + 1] = 1.0f;
-                    darkPlane[i + 2] = 1.0f;
-                } else {
-                    darkPlane[i] = r;
-                    darkPlane[i + 1] = g;
-                    darkPlane[i + 2] = b;
+                    const float lum = luminance(r, g, bl);
+
+                    if (lightsThreshold > lum) {
+                        bright[i] = 0.0f;
+                        bright[i + 1] = 0.0f;
+                        bright[i + 2] = 0.0f;
+                    } else {
+                        bright[i] = r;
+                        bright[i + 1] = g;
+                        bright[i + 2] = bl;
+                        glare::widen(box, x, y0 + j);
+                        if (r > top)
+                            top = r;
+                        if (g > top)
+                            top = g;
+                        if (bl > top)
+                            top = bl;
+                    }
+
+                    if (shadows) {
+                        if (lum > shadowsThreshold) {
+                            dark[i] = 1.0f;
+                            dark[i + 1] = 1.0f;
+                            dark[i + 2] = 1.0f;
+                        } else {
+                            dark[i] = r;
+                            dark[i + 1] = g;
+                            dark[i + 2] = bl;
+                        }
+                    }
                 }
             }
-        }
+            parts[b / grain] = Part{box, top};
+        };
+        hostif::parallelFor(0, width, grain, classify);
+    }
+
+    for (const Part& part : parts) {
+        glare::merge(brightBox, part.box);
+        if (part.peak > peak)
+            peak = part.peak;
     }
 
     float s = params.lightsStrength;
@@ -100,7 +137,7 @@ void GlareMachine::setData(sdk::RenderBuffer* source)
     peak = s * peak;
     inversePeak = 1.0f / peak;
 
-    hostif::release(line);
+    hostif::release(block);
 }
 
 void GlareMachine::setData(sdk::Bitmap* bitmap)
@@ -120,14 +157,4 @@ void GlareMachine::resetBrightBox()
     brightBox.maxY = 0;
 }
 
-void GlareMachine::updateBrightBox(int32_t x, int32_t y)
-{
-    if (x < brightBox.minX)
-        brightBox.minX = x;
-    if (x > brightBox.maxX)
-        brightBox.maxX = x;
-    if (y < brightBox.minY)
-        brightBox.minY = y;
-    if (y > brightBox.maxY)
-        brightBox.maxY = y;
-}
+void GlareMachine::updateBrightBox(int32_t x, int32_t y) { glare::widen(brightBox, x, y); }

@@ -1,0 +1,276 @@
+// The engine against the oracle, the plain transcription of the same
+// arithmetic: every plane, the box, the peak and every output must match bit
+// for bit, on every thread count of the host and without the host's
+// parallel-for, over frames full of NaN, infinities, negatives and values
+// above 1.
+//
+// A NaN matches any NaN. When both operands of a commutative operation are
+// NaN, the processor returns the first one, and which operand comes first is
+// the compiler's choice: the plain code itself gives NaN in screen() and -NaN
+// for the same inputs in its inlined copy inside combine(). Every other value,
+// -0, infinities and denormals included, must match bit for bit.
+#include "EngineTestSupport.h"
+#include "OracleGlareMachine.h"
+#include "host/services/Parallel.h"
+#include "host/services/ServiceTable.h"
+#include "sdk/Services.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace enginetest {
+namespace {
+
+// A frame with every kind of value: mostly ordinary colours, some above 1,
+// negatives, NaN, both infinities and denormals. `brightShare` of the pixels
+// are pushed well above 1 and `darkShare` near 0, so that both passes have
+// sources.
+host::ImageBuffer hostileFrame(int32_t width, int32_t height, int32_t channels, uint32_t seed, double brightShare,
+                               double darkShare)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    host::ImageBuffer frame(width, height, channels);
+    static const float special[] = {NAN,
+                                    -NAN,
+                                    INFINITY,
+                                    -INFINITY,
+                                    -1.0f,
+                                    -0.0f,
+                                    0.0f,
+                                    1.0f,
+                                    0.75f,
+                                    0.25f,
+                                    1e30f,
+                                    -1e30f,
+                                    std::numeric_limits<float>::denorm_min()};
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            float* p = frame.pixel(x, y);
+            const float kind = unit(random);
+            for (int32_t c = 0; c < channels; ++c) {
+                if (kind < brightShare)
+                    p[c] = 0.8f + 3.0f * unit(random);
+                else if (kind < brightShare + darkShare)
+                    p[c] = 0.1f * unit(random);
+                else
+                    p[c] = 0.2f + 0.5f * unit(random);
+                if (unit(random) < 0.01f)
+                    p[c] = special[random() % (sizeof special / sizeof special[0])];
+            }
+        }
+    return frame;
+}
+
+struct Settings {
+    int32_t lightsRadius;
+    int32_t discEnabled;
+    int32_t discRadius;
+    int32_t shadowsEnabled;
+    int32_t shadowsRadius;
+    float lightsStrength;
+};
+
+struct FrameCase {
+    int32_t width;
+    int32_t height;
+    int32_t channels;
+    double brightShare;
+    Settings settings;
+};
+
+template <typename Params> void apply(Params& p, const Settings& s)
+{
+    p.lightsEnabled = 1;
+    p.lightsRadius = s.lightsRadius;
+    p.lightsThreshold = 0.75f;
+    p.lightsStrength = s.lightsStrength;
+    p.discEnabled = s.discEnabled;
+    p.discRadius = s.discRadius;
+    p.shadowsEnabled = s.shadowsEnabled;
+    p.shadowsRadius = s.shadowsRadius;
+    p.shadowsThreshold = 0.25f;
+    p.shadowsStrength = 0.5f;
+}
+
+// Everything a frame leaves: the planes, the scalars and the three outputs.
+struct Outcome {
+    std::vector<std::pair<std::string, std::vector<float>>> parts;
+    BrightBox box{};
+
+    void add(const std::string& name, const float* data, std::size_t count)
+    {
+        parts.emplace_back(name, data ? std::vector<float>(data, data + count) : std::vector<float>());
+    }
+};
+
+// Runs the frame as the node does, on a fresh engine of either kind, and
+// keeps what it left.
+template <typename Engine> Outcome runFrame(const FrameCase& c, host::ImageBuffer& input, int frames)
+{
+    Engine engine;
+    engine.init(c.width, c.height, c.settings.shadowsEnabled);
+    host::ImageBuffer lights(c.width, c.height, 3), shadows(c.width, c.height, 4);
+    host::ImageBuffer result(input.image());
+    for (int frame = 0; frame < frames; ++frame) {
+        result.image().pixels = input.image().pixels;
+        apply(engine.getParams(), c.settings);
+        engine.setData(sdkBuffer(result));
+        if (c.settings.discEnabled) {
+            engine.buildDiscKernel();
+            engine.discPass();
+        }
+        engine.buildLightsKernel();
+        engine.lightsPass();
+        engine.getLights(sdkBuffer(lights));
+        if (c.settings.shadowsEnabled) {
+            engine.buildShadowsKernel();
+            engine.shadowsPass();
+            engine.getShadows(sdkBuffer(shadows));
+        }
+        engine.combine();
+        engine.getResult(sdkBuffer(result));
+    }
+
+    Outcome out;
+    const std::size_t count = static_cast<std::size_t>(c.width) * c.height * 3;
+    out.add("sourcePlane", engine.getSourcePlane(), count);
+    out.add("brightPlane", engine.getBrightPlane(), count);
+    out.add("maskPlane", engine.getMaskPlane(), count);
+    out.add("lightsPlane", engine.getLightsPlane(), count);
+    out.add("darkPlane", engine.getDarkPlane(), count);
+    out.add("shadowsPlane", engine.getShadowsPlane(), count);
+    out.add("resultPlane", engine.getResultPlane(), count);
+    const float scalars[2] = {engine.getPeak(), engine.getInversePeak()};
+    out.add("peak", scalars, 2);
+    out.add("lights layer", lights.image().pixels.data(), lights.image().pixels.size());
+    out.add("shadows layer", shadows.image().pixels.data(), shadows.image().pixels.size());
+    out.add("result", result.image().pixels.data(), result.image().pixels.size());
+    const auto& box = engine.getBrightBox();
+    out.box = BrightBox{box.minX, box.maxX, box.minY, box.maxY};
+    return out;
+}
+
+std::string show(float v)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    char text[48];
+    std::snprintf(text, sizeof text, "%.9g (0x%08x)", static_cast<double>(v), bits);
+    return text;
+}
+
+bool sameValue(float a, float b) { return (std::isnan(a) && std::isnan(b)) || sameBits(a, b); }
+
+// The first element that differs, as "name[index] expected vs actual".
+std::string firstDifference(const Outcome& expected, const Outcome& actual)
+{
+    for (std::size_t p = 0; p < expected.parts.size(); ++p) {
+        const auto& e = expected.parts[p].second;
+        const auto& a = actual.parts[p].second;
+        if (e.size() != a.size())
+            return expected.parts[p].first + " sizes differ";
+        for (std::size_t i = 0; i < e.size(); ++i)
+            if (!sameValue(e[i], a[i]))
+                return expected.parts[p].first + "[" + std::to_string(i) + "] " + show(e[i]) + " vs " + show(a[i]);
+    }
+    const BrightBox& e = expected.box;
+    const BrightBox& a = actual.box;
+    if (e.minX != a.minX || e.maxX != a.maxX || e.minY != a.minY || e.maxY != a.maxY)
+        return "brightBox";
+    return "";
+}
+
+// The host's parallel-for on 1, 2, 3 and 16 threads, and a host without it.
+class OracleComparison : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        serial = *host::serviceTable();
+        serial.parallelFor = nullptr;
+    }
+    void TearDown() override
+    {
+        sdk::setServices(host::serviceTable());
+        host::setThreadCount(0);
+    }
+
+    void expectIdentical(const FrameCase& c, uint32_t seed, int frames = 1)
+    {
+        host::ImageBuffer input = hostileFrame(c.width, c.height, c.channels, seed, c.brightShare, 0.15);
+        sdk::setServices(host::serviceTable());
+        const Outcome expected = runFrame<oracle::GlareMachine>(c, input, frames);
+        struct Run {
+            const HxHostServices* table;
+            int threads;
+        };
+        for (const Run& run : {Run{&serial, 1}, Run{host::serviceTable(), 1}, Run{host::serviceTable(), 2},
+                               Run{host::serviceTable(), 3}, Run{host::serviceTable(), 16}}) {
+            sdk::setServices(run.table);
+            host::setThreadCount(run.threads);
+            const Outcome actual = runFrame<GlareMachine>(c, input, frames);
+            EXPECT_EQ(firstDifference(expected, actual), "")
+                << c.width << "x" << c.height << " lights r " << c.settings.lightsRadius << ", disc "
+                << c.settings.discEnabled << " r " << c.settings.discRadius << ", shadows " << c.settings.shadowsEnabled
+                << " r " << c.settings.shadowsRadius << ", "
+                << (run.table == &serial ? "no parallel-for" : std::to_string(run.threads) + " threads");
+        }
+    }
+
+    HxHostServices serial{};
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int32_t scale = 1; // sanitizer build: smaller frames
+#else
+constexpr int32_t scale = 2;
+#endif
+
+TEST_F(OracleComparison, EveryRadiusOnOddFrames)
+{
+    const int32_t radii[] = {0, 1, 2, 8, 33, 100};
+    uint32_t seed = 1;
+    for (int32_t r : radii) {
+        // Sparse highlights for the large radii keep the oracle's time small.
+        const double bright = r > 8 ? 0.02 : 0.1;
+        expectIdentical({37 * scale, 29 * scale, 4, bright, {r, 0, 0, 0, 0, 1.0f}}, seed++);
+        expectIdentical({37 * scale, 29 * scale, 4, bright, {r, 1, r % 5, 1, r, 2.0f}}, seed++);
+    }
+}
+
+TEST_F(OracleComparison, DegenerateShapes)
+{
+    const int32_t shapes[][2] = {{1, 1}, {1, 57}, {57, 1}, {2, 3}, {3, 2}, {63, 65}, {65, 63}, {129, 3}, {3, 129}};
+    uint32_t seed = 100;
+    for (const auto& shape : shapes)
+        for (int32_t r : {0, 2, 8}) {
+            expectIdentical({shape[0], shape[1], 4, 0.1, {r, 1, 1, 1, r, 1.0f}}, seed++);
+            expectIdentical({shape[0], shape[1], 3, 0.1, {r, 0, 0, 1, r + 1, 0.5f}}, seed++);
+        }
+}
+
+TEST_F(OracleComparison, BlocksAndWordsOfTheFastCode)
+{
+    // Heights across several row blocks, widths across several 64-bit words
+    // of the source bits, and a band split finer than the footprint.
+    uint32_t seed = 200;
+    expectIdentical({130 * scale, 70 * scale, 4, 0.05, {8, 1, 2, 1, 8, 1.0f}}, seed++);
+    expectIdentical({67 * scale, 131 * scale, 4, 0.05, {5, 0, 0, 1, 3, 3.0f}}, seed++);
+    expectIdentical({200 * scale, 40, 3, 0.01, {60, 1, 4, 0, 0, 1.0f}}, seed++);
+}
+
+TEST_F(OracleComparison, SuccessiveFramesOnOneEngine)
+{
+    // A second frame on the same planes: nothing of the first may show.
+    expectIdentical({45, 38, 4, 0.1, {3, 1, 2, 1, 4, 1.0f}}, 300, 2);
+}
+
+} // namespace
+} // namespace enginetest
