@@ -44,6 +44,7 @@ sdk::VideoPostData* GlareVideoPost::Alloc()
 GlareVideoPost::GlareVideoPost()
 {
     hostif::HostString path = hostif::fileNameToText(hostif::pluginDirectory());
+    // Without a plug-in directory the path would name the file system's root.
     const bool havePath = !path.empty();
     {
         const hostif::HostString tail("/res/preview.tif");
@@ -51,8 +52,8 @@ GlareVideoPost::GlareVideoPost()
     }
     const hostif::FileName file = hostif::textToFileName(path);
 
-    // Both loads read the same file: when the first fails the second is not
-    // tried, so the host reports the missing picture once.
+    // Both loads read the same file: when the first fails, the second is not
+    // tried. A preview without the 400 x 300 picture renders and shows nothing.
     sampleBitmap = hostif::allocateBitmap();
     const bool sampleLoaded = havePath && hostif::loadBitmap(sampleBitmap, file);
     processedBitmap = hostif::allocateBitmap();

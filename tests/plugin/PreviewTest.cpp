@@ -1,7 +1,9 @@
 // The live preview: what the node renders into its bitmap, and how the
 // control draws it, as settings change.
 #include "NodeFixture.h"
+#include "host/services/ServiceTable.h"
 #include "sdk/Bitmap.h"
+#include "sdk/Services.h"
 
 namespace {
 
@@ -321,6 +323,24 @@ TEST_F(ControlTest, AControlMadeWithNoCurrentNodeNeverDraws)
     host::drawUserArea(area);
     EXPECT_GT(area.drawCount, 0);
     EXPECT_TRUE(area.draws.empty());
+}
+
+TEST_F(ControlTest, ALayoutWithoutAGadgetStillSucceedsAndAttachesNothing)
+{
+    HxNode& node = addNode();
+    // A host that gives the control no user area.
+    static HxHostServices table = *host::serviceTable();
+    table.dialogAddUserArea = [](HxDialog*, int32_t, int32_t, int32_t, int32_t) -> HxGadget* { return nullptr; };
+    sdk::setServices(&table);
+    {
+        host::SettingsPanel panel(node);
+        EXPECT_EQ(panel.userArea(VP_GLARE_PREVIEW_IMAGE), nullptr);
+        HxDialog* dialog = panel.controls().at(0).dialog;
+        EXPECT_EQ(dialog->hooks.createLayout(dialog->self), 1);
+        EXPECT_TRUE(dialog->gadgets.empty());
+        setReal(node, VP_GLARE_LIGHTS_STRENGTH, 2.0);
+    }
+    sdk::setServices(host::serviceTable());
 }
 
 } // namespace
