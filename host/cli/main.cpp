@@ -5,6 +5,7 @@
 #include "host/app/Errors.h"
 #include "host/cli/Commands.h"
 #include "host/cli/Failure.h"
+#include "host/services/Parallel.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -87,6 +88,12 @@ int main(int argc, char** argv)
         app.add_subcommand("info", "Show the start-up console, the registrations and the parameters");
     addCommon(*infoCommand, info);
 
+    int threads = 0;
+    for (CLI::App* command : {renderCommand, previewCommand})
+        command->add_option("--threads", threads, "Threads the effect runs on (default 0: every core; 1: serial)")
+            ->type_name("N")
+            ->check(CLI::Range(0, 4096));
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
@@ -100,6 +107,7 @@ int main(int argc, char** argv)
         return exitUsage;
     }
 
+    host::setThreadCount(threads);
     try {
         if (renderCommand->parsed())
             return runRender(render);
