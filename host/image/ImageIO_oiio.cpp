@@ -123,7 +123,11 @@ void checkReadable(const std::string& path)
 std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path)
 {
     checkReadable(path);
-    auto input = OIIO::ImageInput::open(path);
+    // Pixels come as the file stores them: formats that keep colour and
+    // alpha apart (PNG, TGA, some TIFFs) are not premultiplied on the way in.
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    auto input = OIIO::ImageInput::open(path, &config);
     if (input)
         return input;
     const std::string detail = OIIO::geterror();
@@ -300,6 +304,11 @@ void write(const std::string& path, const Image& image)
     OIIO::ImageSpec spec(image.width, image.height, channels, asFloat ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::UINT8);
     if (channels == 4)
         spec.alpha_channel = 3;
+    // ... and go out as they are: the 8-bit formats that keep alpha apart
+    // would otherwise divide colour by alpha. The float formats store the
+    // values unchanged anyway and keep their usual premultiplied label.
+    if (!asFloat)
+        spec.attribute("oiio:UnassociatedAlpha", 1);
 
     if (asFloat) {
         std::vector<float> pixels;

@@ -111,6 +111,32 @@ TEST(ImageIO, EightBitFilesMapToValueOver255)
     EXPECT_EQ(image::read(dir.file("deep.png")).pixels, (std::vector<float>{1.0f / 65535.0f, 1.0f}));
 }
 
+TEST(ImageIO, AlphaLeavesColourAsStored)
+{
+    TempDir dir;
+    // Colour above alpha, as a premultiplied render never has and a straight
+    // one often does: neither reading nor writing may scale it by alpha.
+    const image::Image rgba{2, 1, 4, {204 / 255.0f, 0.5f, 1.0f, 128 / 255.0f, 1.0f, 0.2f, 0.0f, 0.0f}};
+    image::write(dir.file("a.exr"), rgba);
+    EXPECT_EQ(image::read(dir.file("a.exr")).pixels, rgba.pixels);
+    for (const char* name : {"a.png", "a.tga"}) {
+        image::write(dir.file(name), rgba);
+        EXPECT_EQ(image::read(dir.file(name)).pixels,
+                  (std::vector<float>{204 / 255.0f, 128 / 255.0f, 1.0f, 128 / 255.0f, 1.0f, 51 / 255.0f, 0.0f, 0.0f}))
+            << name;
+    }
+
+    // A PNG from elsewhere reads as its stored bytes.
+    const uint8_t bytes[] = {200, 100, 50, 64};
+    OIIO::ImageSpec spec(1, 1, 4, OIIO::TypeDesc::UINT8);
+    spec.attribute("oiio:UnassociatedAlpha", 1);
+    auto out = OIIO::ImageOutput::create(dir.file("straight.png"));
+    ASSERT_TRUE(out && out->open(dir.file("straight.png"), spec) && out->write_image(OIIO::TypeDesc::UINT8, bytes));
+    out->close();
+    EXPECT_EQ(image::read(dir.file("straight.png")).pixels,
+              (std::vector<float>{200 / 255.0f, 100 / 255.0f, 50 / 255.0f, 64 / 255.0f}));
+}
+
 TEST(ImageIO, FormatsWithoutAlphaGetTheColourChannels)
 {
     TempDir dir;
