@@ -36,11 +36,11 @@ std::string layerSuffix(const std::string& layerName)
 
 std::string layerPath(const std::string& output, const std::string& suffix)
 {
-    fs::path path = toPath(output);
-    fs::path name = path.stem();
-    name += toPath("_" + suffix);
-    name += path.extension();
-    return fromPath(path.parent_path() / name);
+    // The folder part stays as the user spelt it.
+    const fs::path path = toPath(output);
+    const std::string name = fromPath(path.filename());
+    const std::string folder = output.substr(0, output.size() - name.size());
+    return folder + fromPath(path.stem()) + "_" + suffix + fromPath(path.extension());
 }
 
 void FileSet::add(const std::string& path)
