@@ -5,6 +5,9 @@
 #include "ServiceTable.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
 namespace host {
@@ -96,6 +99,17 @@ namespace {
 
 HxBitmap* bitmapAlloc() { return newBitmap(); }
 
+// A plug-in does not check its loads, so the host tells the user; once per
+// file, since a plug-in may load the same picture into several bitmaps.
+void warnLoadFailure(const std::string& path, const std::string& reason)
+{
+    static std::mutex mutex;
+    static std::set<std::string> warned;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (warned.insert(path).second)
+        std::fprintf(stderr, "halvix-host: warning: %s; the bitmap stays empty\n", reason.c_str());
+}
+
 // The frame number selects nothing: every file holds one picture for us.
 int32_t bitmapLoad(HxBitmap* bitmap, const HxFilename* file, int32_t /*frame*/)
 {
@@ -104,9 +118,13 @@ int32_t bitmapLoad(HxBitmap* bitmap, const HxFilename* file, int32_t /*frame*/)
     if (!file) {
         makeEmpty(*bitmap);
         bitmap->error = "no file name given";
+        warnLoadFailure(std::string(), bitmap->error);
         return 0;
     }
-    return loadBitmap(*bitmap, file->path) ? 1 : 0;
+    if (loadBitmap(*bitmap, file->path))
+        return 1;
+    warnLoadFailure(file->path, bitmap->error);
+    return 0;
 }
 
 void bitmapRelease(HxBitmap** bitmap)

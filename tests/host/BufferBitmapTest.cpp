@@ -5,6 +5,7 @@
 #include "host/services/DataTypes.h"
 #include "host/services/ServiceTable.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -205,6 +206,27 @@ TEST(Bitmaps, FailedLoadLeavesTheBitmapEmpty)
     EXPECT_EQ(services.bitmapLoad(bitmap, nullptr, -1), 0);
     EXPECT_EQ(services.bitmapLoad(nullptr, nullptr, -1), 0);
     services.bitmapRelease(&bitmap);
+}
+
+TEST(Bitmaps, AFailedLoadIsReportedOncePerFile)
+{
+    TempDir dir;
+    const std::string missing = dir.file("absent.tif");
+    HxBitmap* first = services.bitmapAlloc();
+    HxBitmap* second = services.bitmapAlloc();
+    HxFilename* file = host::newFilename(missing);
+
+    testing::internal::CaptureStderr();
+    services.bitmapLoad(first, file, -1);
+    services.bitmapLoad(second, file, -1);
+    const std::string said = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(said.rfind("halvix-host: warning: ", 0), 0u) << said;
+    EXPECT_NE(said.find(missing), std::string::npos) << said;
+    host::deleteFilename(file);
+    services.bitmapRelease(&first);
+    services.bitmapRelease(&second);
 }
 
 TEST(Bitmaps, LineWrapperReadsAndWritesTheBitmap)
