@@ -40,12 +40,16 @@ ParamType typeOf(host::ElementType type)
     return ParamType::custom;
 }
 
+// A leading '+' is allowed, as people write it; from_chars takes only '-'.
+const char* skipPlus(const char* begin, const char* end)
+{
+    return end - begin >= 2 && begin[0] == '+' && begin[1] != '-' ? begin + 1 : begin;
+}
+
 std::optional<int64_t> parseInteger(const std::string& text)
 {
-    const char* begin = text.data();
-    const char* end = begin + text.size();
-    if (begin != end && *begin == '+')
-        ++begin;
+    const char* end = text.data() + text.size();
+    const char* begin = skipPlus(text.data(), end);
     int64_t value = 0;
     auto [stop, error] = std::from_chars(begin, end, value);
     if (begin == end || error != std::errc() || stop != end)
@@ -55,10 +59,8 @@ std::optional<int64_t> parseInteger(const std::string& text)
 
 std::optional<double> parseReal(const std::string& text)
 {
-    const char* begin = text.data();
-    const char* end = begin + text.size();
-    if (begin != end && *begin == '+')
-        ++begin;
+    const char* end = text.data() + text.size();
+    const char* begin = skipPlus(text.data(), end);
     double value = 0.0;
     auto [stop, error] = std::from_chars(begin, end, value);
     if (begin == end || error != std::errc() || stop != end || !std::isfinite(value))
@@ -152,12 +154,10 @@ std::vector<ParamSpec> paramsOf(const host::Description& description)
         param.symbol = element.symbol;
         param.shortName = shortNameOf(element.symbol);
         param.type = typeOf(element.type);
-        param.label = element.label;
-        param.group = element.group;
         param.min = element.min;
         param.max = element.max;
         for (const auto& entry : element.cycle)
-            param.cycle.push_back({entry.value, entry.symbol, cycleNameOf(entry.symbol), entry.label});
+            param.cycle.push_back({entry.value, entry.symbol, cycleNameOf(entry.symbol)});
         params.push_back(std::move(param));
     }
     return params;
@@ -171,15 +171,6 @@ const ParamSpec* ParameterSet::find(const std::string& name) const
     auto id = parseInteger(name);
     for (const auto& param : params_) {
         if (key == param.shortName || key == lower(param.symbol) || (id && *id == param.id))
-            return &param;
-    }
-    return nullptr;
-}
-
-const ParamSpec* ParameterSet::findId(int32_t id) const
-{
-    for (const auto& param : params_) {
-        if (param.id == id)
             return &param;
     }
     return nullptr;

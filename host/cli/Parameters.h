@@ -20,7 +20,6 @@ struct CycleValue {
     int32_t value = 0;
     std::string symbol;
     std::string shortName; // the symbol's last word, lower-cased
-    std::string label;
 };
 
 struct ParamSpec {
@@ -28,8 +27,6 @@ struct ParamSpec {
     std::string symbol;
     std::string shortName;
     ParamType type = ParamType::boolean;
-    std::string label;
-    int32_t group = 0;
     std::optional<double> min, max;
     std::vector<CycleValue> cycle; // a long with named values
 
@@ -57,13 +54,12 @@ const char* typeName(ParamType type);
 std::vector<ParamSpec> paramsOf(const host::Description& description);
 
 class ParameterSet {
-  public:
+public:
     explicit ParameterSet(std::vector<ParamSpec> params);
 
     const std::vector<ParamSpec>& all() const { return params_; }
     // By short name, symbol (either case) or decimal id; null when unknown.
     const ParamSpec* find(const std::string& name) const;
-    const ParamSpec* findId(int32_t id) const;
 
     // Each refuses an unknown name or a bad value as a usage error.
     Assignment parse(const std::string& name, const std::string& value) const;
@@ -74,7 +70,7 @@ class ParameterSet {
     // How a value reads for people: on/off, a cycle name, or the number.
     std::string format(const ParamSpec& param, int32_t integer, double real) const;
 
-  private:
+private:
     Assignment parseIn(const ParamSpec& param, const std::string& value, const std::string& subject) const;
     std::string suggestion(const std::string& name) const;
 
