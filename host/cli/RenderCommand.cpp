@@ -177,10 +177,10 @@ image::Image readFrame(const Frame& frame, const image::ImageInfo& expected)
     return picture;
 }
 
-std::vector<float> toRgba(const image::Image& picture)
+std::vector<float> toRgba(image::Image picture)
 {
     if (picture.channels == 4)
-        return picture.pixels;
+        return std::move(picture.pixels);
     const std::size_t count = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
     std::vector<float> rgba(count * 4);
     for (std::size_t i = 0; i < count; ++i) {
