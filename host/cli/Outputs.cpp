@@ -82,7 +82,7 @@ std::string OutputBatch::temporaryFor(const std::string& path) const
     // extension, so that the image layer picks the same format.
     static std::atomic<unsigned> counter{0};
     fs::path target = toPath(path);
-    std::string name = "." + fromPath(target.stem()) + ".tmp" + std::to_string(processId()) + "-" +
+    std::string name = "." + fromPath(target.stem()) + "-" + std::to_string(processId()) + "-" +
                        std::to_string(counter++) + fromPath(target.extension());
     return fromPath(target.parent_path() / toPath(name));
 }
