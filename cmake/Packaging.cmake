@@ -5,13 +5,9 @@
 #   cmake --install <build> --prefix <dir>
 #   cpack --preset <preset>   (ZIP for Windows, TGZ for Linux and macOS)
 
-set(HALVIX_INSTALL_PLUGIN_DIR plugins/halvix)
+include(${CMAKE_CURRENT_LIST_DIR}/Platforms.cmake)
 
-# The plug-in's own identity on macOS: a dylib found through the loading
-# host's search path, not through this build tree.
-if(APPLE)
-    target_link_options(halvix PRIVATE "LINKER:-install_name,@rpath/halvix.dylib")
-endif()
+set(HALVIX_INSTALL_PLUGIN_DIR plugins/halvix)
 
 install(TARGETS halvix
     LIBRARY DESTINATION ${HALVIX_INSTALL_PLUGIN_DIR}
