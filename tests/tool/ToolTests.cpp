@@ -60,7 +60,7 @@ image::Image fixture(int width, int height, int channels, float spot = 4.0f)
 }
 
 class Tool : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -350,6 +350,25 @@ void writeHeaderBomb(const fs::path& path)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// A small OpenEXR whose windows are patched to claim 100000 x 100000 pixels.
+void writeExrHeaderBomb(const fs::path& path)
+{
+    image::write(path.string(), fixture(4, 4, 3));
+    std::string bytes = slurp(path);
+    for (const std::string window : {"dataWindow", "displayWindow"}) {
+        const std::string tag = window + std::string("\0box2i\0", 7);
+        std::size_t at = bytes.find(tag);
+        ASSERT_NE(at, std::string::npos) << window;
+        at += tag.size() + 4; // the attribute's size
+        const int32_t box[4] = {0, 0, 99999, 99999};
+        for (int i = 0; i < 4; ++i) {
+            for (int b = 0; b < 4; ++b)
+                bytes[at + 4 * i + b] = static_cast<char>((static_cast<uint32_t>(box[i]) >> (8 * b)) & 0xff);
+        }
+    }
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
 TEST_F(Tool, BadInputIsRefusedWithOneLineAndNoFile)
 {
     write("in.exr", fixture(16, 12, 4));
@@ -365,6 +384,7 @@ TEST_F(Tool, BadInputIsRefusedWithOneLineAndNoFile)
     std::ofstream(file("broken.json")) << "{ \"lights\": ";
     std::ofstream(file("unknown.json")) << R"({"lights.size": 3})";
     writeHeaderBomb(file("bomb.tif"));
+    writeExrHeaderBomb(file("bomb.exr"));
     std::ofstream(file("kept.exr"), std::ios::binary) << "an existing file";
     fs::create_directory(file("blocked_lights.exr"));
     const std::vector<std::string> before = listing();
@@ -380,6 +400,7 @@ TEST_F(Tool, BadInputIsRefusedWithOneLineAndNoFile)
         {"render truncated.exr -o kept.exr", 1, "truncated.exr: "},
         {"render grey.png -o o.png", 1, "grey.png: has 1 channel; RGB or RGBA images are needed"},
         {"render bomb.tif -o o.exr", 1, "bomb.tif: 100000 x 100000 pixels is more than the engine can index"},
+        {"render bomb.exr -o o.exr", 1, "bomb.exr: "},
         {"render in.exr -o o.exr --max-memory 16K", 1, "in.exr: 16 x 12 needs about"},
         {"render in.exr -o blocked.exr", 1, "blocked_lights.exr: is a folder"},
         {"render in.exr -o missing/o.exr", 1, "missing/o.exr: the folder missing does not exist"},
