@@ -1,12 +1,10 @@
 #include "host/cli/Session.h"
 
 #include "host/app/Document.h"
-#include "host/app/Errors.h"
 #include "host/cli/Failure.h"
 #include "host/cli/Platform.h"
 #include "host/services/Console.h"
 #include "host/services/Parameters.h"
-#include "host/services/Resources.h"
 
 #include <filesystem>
 
@@ -18,13 +16,7 @@ Session::Session(const CommonOptions& options)
 {
     console().setEcho(!options.quiet);
     std::string path = options.plugin.empty() ? defaultPluginPath() : options.plugin;
-    try {
-        plugin_ = std::make_unique<PluginHost>(path);
-    } catch (const LoadError& error) {
-        workError("", error.what());
-    } catch (const ResourceError& error) {
-        workError("", error.what());
-    }
+    plugin_ = std::make_unique<PluginHost>(path); // its errors name the file
     auto types = registry().videoPosts();
     if (types.empty())
         workError(path, "the plug-in registered no video-post type");

@@ -16,7 +16,7 @@ namespace host::cli {
 
 class Session {
   public:
-    // Loads the plug-in (a failure naming its file otherwise) and finds the
+    // Loads the plug-in (the loader's errors name the file) and finds the
     // video-post type it registered.
     explicit Session(const CommonOptions& options);
 
