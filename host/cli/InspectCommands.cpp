@@ -87,6 +87,11 @@ std::vector<std::string> enablingOf(Document& document, int32_t type, const Para
             names.push_back(param.shortName);
         }
     }
+    // Every combination is asked for, so a description with very many
+    // switches is not worked out.
+    constexpr std::size_t maxSwitches = 12;
+    if (switches.size() > maxSwitches)
+        return std::vector<std::string>(params.all().size(), "?");
     HxNode& probe = document.addVideoPost(type);
     const uint32_t rows = 1u << switches.size();
     std::vector<std::vector<bool>> tables(params.all().size(), std::vector<bool>(rows));
