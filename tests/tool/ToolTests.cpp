@@ -208,6 +208,7 @@ TEST_F(Tool, SequenceRendersEveryFrameOfTheRange)
     Outcome r = run("render shot.###.exr --frames 1-3 -o done.####.exr");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("rendered 3 frames of 16 x 12"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << "a progress bar without a terminal";
     for (const char* name :
          {"done.0001.exr", "done.0002.exr", "done.0003.exr", "done.0001_lights.exr", "done.0003_lights.exr"})
         EXPECT_TRUE(fs::exists(file(name))) << name;
