@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -45,8 +46,23 @@ void work(Job& job)
 // serially instead of waiting for workers that are busy with its parent.
 thread_local bool insideLoop = false;
 
+// A worker waits for the next loop awake for a while before it sleeps:
+// loops often come in quick succession (one per block of rows, with the
+// caller's serial work in between), and waking a sleeping thread costs far
+// more than the wait. First a busy wait, then yielding the core to others.
+void pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+constexpr int spinRounds = 2000;                     // busy, some 50 to 100 microseconds
+constexpr std::chrono::microseconds yieldTime{2000}; // then yielding
+
 class Pool {
-  public:
+public:
     explicit Pool(int workers)
     {
         threads.reserve(static_cast<std::size_t>(workers));
@@ -59,6 +75,7 @@ class Pool {
         {
             std::lock_guard<std::mutex> lock(mutex);
             stopping = true;
+            generation.fetch_add(1, std::memory_order_release);
         }
         wake.notify_all();
         for (std::thread& t : threads)
@@ -69,12 +86,20 @@ class Pool {
 
     void run(Job& job)
     {
+        // Only as many sleepers are woken as there are chunks beyond the
+        // caller's first one; each wake-up is a system call.
+        int toWake = 0;
         {
             std::lock_guard<std::mutex> lock(mutex);
             current = &job;
-            ++generation;
+            generation.fetch_add(1, std::memory_order_release);
+            toWake = std::min(sleepers, job.chunkCount - 1);
         }
-        wake.notify_all();
+        if (toWake == sleepers)
+            wake.notify_all();
+        else
+            for (int i = 0; i < toWake; ++i)
+                wake.notify_one();
         work(job);
         // Every chunk is claimed now; close the job to latecomers and wait
         // for the workers still inside it.
@@ -83,17 +108,30 @@ class Pool {
         done.wait(lock, [this] { return active == 0; });
     }
 
-  private:
+private:
     void serve()
     {
         insideLoop = true;
         uint64_t seen = 0;
-        std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-            wake.wait(lock, [&] { return stopping || generation != seen; });
+            for (int i = 0; i < spinRounds && generation.load(std::memory_order_acquire) == seen; ++i)
+                pause();
+            if (generation.load(std::memory_order_acquire) == seen) {
+                const auto until = std::chrono::steady_clock::now() + yieldTime;
+                while (generation.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until)
+                    std::this_thread::yield();
+            }
+            std::unique_lock<std::mutex> lock(mutex);
+            if (generation.load(std::memory_order_relaxed) == seen) {
+                // Counted under the lock that run() takes to publish a job, so
+                // a job is never published to a sleeper without a wake-up.
+                ++sleepers;
+                wake.wait(lock, [&] { return generation.load(std::memory_order_relaxed) != seen; });
+                --sleepers;
+            }
             if (stopping)
                 return;
-            seen = generation;
+            seen = generation.load(std::memory_order_relaxed);
             Job* job = current;
             if (!job)
                 continue;
@@ -110,10 +148,11 @@ class Pool {
     std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable done;
-    Job* current = nullptr;
-    uint64_t generation = 0;
-    int active = 0;
-    bool stopping = false;
+    Job* current = nullptr;              // guarded by mutex
+    std::atomic<uint64_t> generation{0}; // changed under mutex, read anywhere
+    int sleepers = 0;                    // guarded by mutex
+    int active = 0;                      // guarded by mutex
+    bool stopping = false;               // guarded by mutex
 };
 
 int coreCount()
