@@ -80,26 +80,33 @@ void GlareMachine::writePlane(sdk::RenderBuffer* sink, const float* plane, bool 
 
     // Up to glare::blockRows rows are read, filled from the planes column by
     // column (runs of consecutive pixels), and written back. Every row is
-    // still read before it is written, so the channels beyond RGB survive.
+    // still read before it is written, so the channels beyond RGB survive; a
+    // sink of three channels has none, and its rows are not read.
     const int32_t blockRows = height < glare::blockRows ? height : glare::blockRows;
     const std::size_t rowFloats = static_cast<std::size_t>(width) * stride;
     float* block = hostif::allocateArray<float>(rowFloats * static_cast<std::size_t>(blockRows), __LINE__, tag);
     if (!block)
         return;
 
-    const int32_t grain = glare::columnGrain(width, 8);
+    const int32_t grain = glare::columnGrain(width, blockRows);
     for (int32_t y0 = 0; y0 < height; y0 += blockRows) {
         const int32_t rows = height - y0 < blockRows ? height - y0 : blockRows;
-        for (int32_t j = 0; j < rows; ++j)
+        for (int32_t j = 0; ch > 3 && j < rows; ++j)
             hostif::readLine(sink, y0 + j, width, block + static_cast<std::size_t>(j) * rowFloats);
 
-        auto gather = [&](int32_t b, int32_t e) {
+        auto gather = [&, scaled, scale, rows, y0](int32_t b, int32_t e) {
             for (int32_t x = b; x < e; ++x) {
                 const float* p = plane + planeIndex(x, y0);
                 float* pixel = block + static_cast<std::size_t>(x) * stride;
-                for (int32_t j = 0; j < rows; ++j, p += 3, pixel += rowFloats)
-                    for (int32_t c = 0; c < 3; ++c)
-                        pixel[c] = scaled ? p[c] * scale : p[c];
+                if (scaled) {
+                    for (int32_t j = 0; j < rows; ++j, p += 3, pixel += rowFloats)
+                        for (int32_t c = 0; c < 3; ++c)
+                            pixel[c] = p[c] * scale;
+                } else {
+                    for (int32_t j = 0; j < rows; ++j, p += 3, pixel += rowFloats)
+                        for (int32_t c = 0; c < 3; ++c)
+                            pixel[c] = p[c];
+                }
             }
         };
         hostif::parallelFor(0, width, grain, gather);

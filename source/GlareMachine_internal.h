@@ -26,21 +26,27 @@
 
 namespace glare {
 
-// Column ranges of the parallel loops: at least minColumns columns a piece,
-// and at most maxPieces pieces, so that per-piece partial results fit a fixed
-// array on the stack.
+// Column ranges of the parallel loops: pieces of whole columns, each with
+// some 8192 pixels of work or more (a smaller piece costs a worker's wake-up
+// more than it saves), at least 8 columns, and at most maxPieces pieces, so
+// that per-piece partial results fit a fixed array on the stack.
 constexpr int32_t maxPieces = 256;
 
-inline int32_t columnGrain(int32_t columns, int32_t minColumns)
+inline int32_t columnGrain(int32_t columns, int32_t rowsPerColumn)
 {
-    const int32_t even = (columns + maxPieces - 1) / maxPieces;
-    return even > minColumns ? even : minColumns;
+    constexpr int64_t minPixels = 4096;
+    const int64_t rows = rowsPerColumn > 0 ? rowsPerColumn : 1;
+    int64_t grain = (minPixels + rows - 1) / rows;
+    if (grain < 8)
+        grain = 8;
+    const int64_t even = (static_cast<int64_t>(columns) + maxPieces - 1) / maxPieces;
+    return static_cast<int32_t>(grain > even ? grain : even);
 }
 
 // Rows read from the host into one block before they are moved into the
 // column-major planes (or gathered from them): 64 rows make contiguous runs
 // of 64 pixels per column.
-constexpr int32_t blockRows = 16;
+constexpr int32_t blockRows = 64;
 
 // One bit per pixel, rows of 64-bit words, marking the source pixels of a
 // pass. Row-major, so that a walk over the set bits visits y outer, x inner.

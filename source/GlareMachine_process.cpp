@@ -134,8 +134,8 @@ int32_t clampHigh(int32_t v, int32_t hi) { return v > hi ? hi : v; }
 
 constexpr int32_t patternLength = 24;
 
-GLARE_VECTOR_CLONES void addRun(float* __restrict v, const float* __restrict w, const float* __restrict pattern,
-                                int32_t n)
+inline __attribute__((always_inline)) void addRun(float* __restrict v, const float* __restrict w,
+                                                  const float* __restrict pattern, int32_t n)
 {
     int32_t k = 0;
     for (; k + patternLength <= n; k += patternLength)
@@ -145,8 +145,8 @@ GLARE_VECTOR_CLONES void addRun(float* __restrict v, const float* __restrict w, 
         v[k] = w[k] * pattern[j] + v[k];
 }
 
-GLARE_VECTOR_CLONES void subtractRun(float* __restrict v, const float* __restrict w, const float* __restrict pattern,
-                                     int32_t n)
+inline __attribute__((always_inline)) void subtractRun(float* __restrict v, const float* __restrict w,
+                                                       const float* __restrict pattern, int32_t n)
 {
     int32_t k = 0;
     for (; k + patternLength <= n; k += patternLength)
@@ -162,7 +162,7 @@ GLARE_VECTOR_CLONES void subtractRun(float* __restrict v, const float* __restric
 // kernel mirrored into full rows with every entry tripled,
 // tripled[a][3 (dy + r) + c] = kernel[a][|dy|].
 class Scratch {
-  public:
+public:
     Scratch() = default;
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
@@ -200,7 +200,7 @@ class Scratch {
     const float* tripled = nullptr;
     int32_t tripledRow = 0;
 
-  private:
+private:
     void* block = nullptr;
 };
 
@@ -234,44 +234,93 @@ void markSources(const Geometry& g, const glare::SourceBits& bits, int32_t x0, i
 // target columns within [t0, t1]. Each band walks the sources y outer, x inner
 // and writes only its own columns, so every target receives its
 // contributions in the order of the plain pass.
+// One pass's scatter: the sources of rows [y0, y1] marked in the scratch,
+// their colours, and the plane they add into.
+struct Scatter {
+    Geometry g;
+    const Scratch* scratch;
+    int32_t r;
+    int32_t y0;
+    int32_t y1;
+    const float* colours;
+    float* target;
+};
+
+// Scatters into the target columns [b, e). The band walks the sources y
+// outer, x inner and writes only its own columns, so every target receives
+// its contributions in the order of the plain pass.
 template <bool Darkness>
-void scatterBands(const Geometry& g, const Scratch& scratch, int32_t r, int32_t y0, int32_t y1, int32_t t0, int32_t t1,
-                  const float* colours, float* target)
+inline __attribute__((always_inline)) void scatterBand(const Scatter& job, int32_t b, int32_t e)
+{
+    const Geometry& g = job.g;
+    const Scratch& scratch = *job.scratch;
+    const int32_t r = job.r;
+    alignas(64) float pattern[patternLength];
+    const int32_t last = e - 1;
+    const int32_t lo = clampLow(b - r, 0);
+    const int32_t hi = clampHigh(last + r, g.width - 1);
+    for (int32_t y = job.y0; y <= job.y1; ++y) {
+        const int32_t ty0 = clampLow(y - r, 0);
+        const int32_t ty1 = clampHigh(y + r, g.height - 1);
+        const int32_t n = 3 * (ty1 - ty0 + 1);
+        const float* weights = scratch.tripled + 3 * (ty0 - y + r);
+        scratch.bits.forEach(y, lo, hi, [&](int32_t x) {
+            const float* s = job.colours + g.index(x, y);
+            float c[3];
+            for (int32_t k = 0; k < 3; ++k)
+                c[k] = Darkness ? static_cast<float>(1.0 - static_cast<double>(s[k])) : s[k];
+            for (int32_t j = 0; j < patternLength; j += 3) {
+                pattern[j] = c[0];
+                pattern[j + 1] = c[1];
+                pattern[j + 2] = c[2];
+            }
+            const int32_t tx0 = clampLow(x - r, b);
+            const int32_t tx1 = clampHigh(x + r, last);
+            float* v = job.target + g.index(tx0, ty0);
+            for (int32_t tx = tx0; tx <= tx1; ++tx, v += 3 * static_cast<std::ptrdiff_t>(g.height)) {
+                const float* w = weights + static_cast<std::ptrdiff_t>(absolute(tx - x)) * scratch.tripledRow;
+                if (Darkness)
+                    subtractRun(v, w, pattern, n);
+                else
+                    addRun(v, w, pattern, n);
+            }
+        });
+    }
+}
+
+// Columns of one band: narrow enough that the band's targets within reach
+// of one row of sources (2r + 1 pixels of each column) stay in the first
+// level cache, about 24 KB.
+int32_t bandColumns(int32_t r)
+{
+    const int64_t columns = 24576 / (12 * (2 * static_cast<int64_t>(r) + 1));
+    return static_cast<int32_t>(columns < 8 ? 8 : columns > 64 ? 64 : columns);
+}
+
+// The two instances, each compiled for the baseline and for AVX2 with the
+// runs inlined. A range from the host is cut into bands of bandColumns.
+GLARE_VECTOR_CLONES void glowBands(const Scatter& job, int32_t b, int32_t e)
+{
+    for (int32_t step = bandColumns(job.r); b < e; b += step)
+        scatterBand<false>(job, b, e - b < step ? e : b + step);
+}
+
+GLARE_VECTOR_CLONES void darkBands(const Scatter& job, int32_t b, int32_t e)
+{
+    for (int32_t step = bandColumns(job.r); b < e; b += step)
+        scatterBand<true>(job, b, e - b < step ? e : b + step);
+}
+
+// Splits the target columns [t0, t1] into bands for the host's workers.
+void scatterBands(const Scatter& job, bool darkness, int32_t t0, int32_t t1)
 {
     auto band = [&](int32_t b, int32_t e) {
-        alignas(64) float pattern[patternLength];
-        const int32_t last = e - 1;
-        const int32_t lo = clampLow(b - r, 0);
-        const int32_t hi = clampHigh(last + r, g.width - 1);
-        for (int32_t y = y0; y <= y1; ++y) {
-            const int32_t ty0 = clampLow(y - r, 0);
-            const int32_t ty1 = clampHigh(y + r, g.height - 1);
-            const int32_t n = 3 * (ty1 - ty0 + 1);
-            const float* weights = scratch.tripled + 3 * (ty0 - y + r);
-            scratch.bits.forEach(y, lo, hi, [&](int32_t x) {
-                const float* s = colours + g.index(x, y);
-                float c[3];
-                for (int32_t k = 0; k < 3; ++k)
-                    c[k] = Darkness ? static_cast<float>(1.0 - static_cast<double>(s[k])) : s[k];
-                for (int32_t j = 0; j < patternLength; j += 3) {
-                    pattern[j] = c[0];
-                    pattern[j + 1] = c[1];
-                    pattern[j + 2] = c[2];
-                }
-                const int32_t tx0 = clampLow(x - r, b);
-                const int32_t tx1 = clampHigh(x + r, last);
-                float* v = target + g.index(tx0, ty0);
-                for (int32_t tx = tx0; tx <= tx1; ++tx, v += 3 * static_cast<std::ptrdiff_t>(g.height)) {
-                    const float* w = weights + static_cast<std::ptrdiff_t>(absolute(tx - x)) * scratch.tripledRow;
-                    if (Darkness)
-                        subtractRun(v, w, pattern, n);
-                    else
-                        addRun(v, w, pattern, n);
-                }
-            });
-        }
+        if (darkness)
+            darkBands(job, b, e);
+        else
+            glowBands(job, b, e);
     };
-    hostif::parallelFor(t0, t1 + 1, glare::columnGrain(t1 - t0 + 1, 8), band);
+    hostif::parallelFor(t0, t1 + 1, glare::columnGrain(t1 - t0 + 1, job.y1 - job.y0 + 1), band);
 }
 
 } // namespace
@@ -309,7 +358,7 @@ void GlareMachine::discPass()
                 });
             }
         };
-        hostif::parallelFor(0, width, glare::columnGrain(width, 8), band);
+        hostif::parallelFor(0, width, glare::columnGrain(width, height), band);
     }
 
     // Copy-back, one contiguous column at a time, with the box of each piece
@@ -318,7 +367,7 @@ void GlareMachine::discPass()
     BrightBox parts[glare::maxPieces];
     for (BrightBox& part : parts)
         part = brightBox;
-    const int32_t grain = glare::columnGrain(width, 8);
+    const int32_t grain = glare::columnGrain(width, height);
     auto copyBack = [&](int32_t b, int32_t e) {
         BrightBox& part = parts[b / grain];
         for (int32_t x = b; x < e; ++x) {
@@ -353,8 +402,8 @@ void GlareMachine::lightsPass()
     if (!scratch.allocate(g, lightsKernel, r))
         return;
     markSources(g, scratch.bits, minX, maxX, minY, maxY, brightPlane, 0.0f, [](float l) { return l > 0.0f; });
-    scatterBands<false>(g, scratch, r, minY, maxY, clampLow(minX - r, 0), clampHigh(maxX + r, width - 1), brightPlane,
-                        lightsPlane);
+    scatterBands(Scatter{g, &scratch, r, minY, maxY, brightPlane, lightsPlane}, false, clampLow(minX - r, 0),
+                 clampHigh(maxX + r, width - 1));
 }
 
 void GlareMachine::shadowsPass()
@@ -369,5 +418,5 @@ void GlareMachine::shadowsPass()
     if (!scratch.allocate(g, shadowsKernel, r))
         return;
     markSources(g, scratch.bits, 0, width - 1, 0, height - 1, darkPlane, 1.0f, [](float l) { return l < 1.0f; });
-    scatterBands<true>(g, scratch, r, 0, height - 1, 0, width - 1, darkPlane, shadowsPlane);
+    scatterBands(Scatter{g, &scratch, r, 0, height - 1, darkPlane, shadowsPlane}, true, 0, width - 1);
 }

@@ -53,7 +53,7 @@ void GlareMachine::setData(sdk::RenderBuffer* source)
     Part parts[glare::maxPieces];
     for (Part& part : parts)
         part = Part{brightBox, peak};
-    const int32_t grain = glare::columnGrain(width, 8);
+    const int32_t grain = glare::columnGrain(width, blockRows);
 
     for (int32_t y0 = 0; hasPixels && y0 < height; y0 += blockRows) {
         const int32_t rows = height - y0 < blockRows ? height - y0 : blockRows;
