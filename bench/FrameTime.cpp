@@ -138,7 +138,7 @@ template <typename Engine> Fingerprint fingerprint(const Engine& e, const std::v
 // The frame's input and output through the host: a render's RGBA buffer, or
 // for the preview the node's two bitmaps.
 class Frame {
-  public:
+public:
     Frame(const host::image::Image& picture, bool preview) : picture(picture), preview(preview)
     {
         if (preview) {
@@ -176,7 +176,7 @@ class Frame {
 
     const std::vector<float>& output() const { return preview ? processed->image.pixels : buffer->image().pixels; }
 
-  private:
+private:
     const host::image::Image& picture;
     bool preview;
     std::unique_ptr<host::ImageBuffer> buffer;
@@ -295,12 +295,23 @@ int main(int argc, char** argv)
     app.add_option("--threads", options.threads, "threads of the parallel runs (0: every core)");
     app.add_option("--size", options.size, "size of the synthetic frame, WxH")->default_str("1920x1080");
     app.add_option("image", options.image, "an image file to use instead of the synthetic frame");
+    std::string save;
+    app.add_option("--save", save, "write the synthetic frame of --size to this file (e.g. frame.exr) and exit");
     CLI11_PARSE(app, argc, argv);
 
     if (std::sscanf(options.size.c_str(), "%dx%d", &options.width, &options.height) != 2 || options.width <= 0 ||
         options.height <= 0) {
         std::cerr << "halvix-frametime: --size wants WxH, got '" << options.size << "'\n";
         return 2;
+    }
+    if (!save.empty()) {
+        try {
+            host::image::write(save, bench::syntheticFrame(options.width, options.height));
+        } catch (const std::exception& e) {
+            std::cerr << "halvix-frametime: " << e.what() << "\n";
+            return 2;
+        }
+        return 0;
     }
     std::vector<const Case*> chosen;
     std::stringstream names(caseList);

@@ -55,6 +55,19 @@ void GlareMachine::setData(sdk::RenderBuffer* source)
         part = Part{brightBox, peak};
     const int32_t grain = glare::columnGrain(width, blockRows);
 
+    // The accumulation planes are cleared apart, in whole columns: the
+    // columns of a piece are one contiguous stretch of each plane.
+    auto clear = [&](int32_t b, int32_t e) {
+        const std::ptrdiff_t first = planeIndex(b, 0);
+        const std::size_t count = static_cast<std::size_t>(planeIndex(e, 0) - first);
+        std::memset(lightsPlane + first, 0, count * sizeof(float));
+        std::memset(maskPlane + first, 0, count * sizeof(float));
+        if (shadowsPlane)
+            std::fill(shadowsPlane + first, shadowsPlane + first + count, 1.0f);
+    };
+    if (hasPixels)
+        hostif::parallelFor(0, width, glare::columnGrain(width, height), clear);
+
     for (int32_t y0 = 0; hasPixels && y0 < height; y0 += blockRows) {
         const int32_t rows = height - y0 < blockRows ? height - y0 : blockRows;
         for (int32_t j = 0; j < rows; ++j)
@@ -70,14 +83,8 @@ void GlareMachine::setData(sdk::RenderBuffer* source)
             float* const dark = darkPlane;
             BrightBox box = parts[b / grain].box;
             float top = parts[b / grain].peak;
-            const std::size_t run = 3 * static_cast<std::size_t>(rows);
             for (int32_t x = b; x < e; ++x) {
                 const std::ptrdiff_t first = planeIndex(x, y0);
-                std::memset(lightsPlane + first, 0, run * sizeof(float));
-                std::memset(maskPlane + first, 0, run * sizeof(float));
-                if (shadowsPlane)
-                    std::fill(shadowsPlane + first, shadowsPlane + first + run, 1.0f);
-
                 const float* pixel = block + static_cast<std::size_t>(x) * stride;
                 for (int32_t j = 0; j < rows; ++j, pixel += rowFloats) {
                     const float r = pixel[0];
