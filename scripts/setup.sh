@@ -18,7 +18,14 @@ if [[ "${1:-}" == "--cross" ]]; then
         g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
         libstb-dev libtinyexr-dev googletest
         clang lld llvm libc++-dev libc++abi-dev
+        wine wine64 wine32:i386
     )
+    # wine32, which runs the Windows x86 builds, is a package of the i386
+    # architecture.
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        echo "setup: adding the i386 architecture for wine32" >&2
+        if [[ "$(id -u)" -ne 0 ]]; then sudo dpkg --add-architecture i386; else dpkg --add-architecture i386; fi
+    fi
 fi
 
 missing=()

@@ -61,10 +61,11 @@ public:
     std::uint64_t size() const { return size_; }
     const std::string& path() const { return path_; }
 
-    void read(std::uint64_t offset, void* into, std::size_t bytes)
+    // `missing` says what it means when the bytes are not in the file.
+    void read(std::uint64_t offset, void* into, std::size_t bytes, const char* missing = "the file is truncated")
     {
         if (offset > size_ || bytes > size_ - offset)
-            fail(path_, "the file is truncated");
+            fail(path_, missing);
         in_.clear();
         in_.seekg(static_cast<std::streamoff>(offset));
         in_.read(static_cast<char*>(into), static_cast<std::streamsize>(bytes));
@@ -357,7 +358,7 @@ Image read(std::istream& in, const std::string& path, std::uint64_t maxFloats)
             if (index < dir.stripByteCounts.size() && dir.stripByteCounts[index] < bytes)
                 fail(path, "the file is truncated (TIFF strip " + std::to_string(index) + " is shorter than its rows)");
             strip.resize(bytes);
-            src.read(dir.stripOffsets[index], strip.data(), bytes);
+            src.read(dir.stripOffsets[index], strip.data(), bytes, "the file is truncated or corrupt");
             const unsigned char* p = strip.data();
             for (std::uint32_t y = y0; y < y0 + count; ++y) {
                 float* row = image.pixels.data() + std::size_t(y) * dir.width * dir.samples;
