@@ -204,26 +204,52 @@ private:
     void* block = nullptr;
 };
 
+// True when all of the n floats at p equal `skip` (0 counting -0 as well),
+// compared as bits so that the loop vectorises.
+inline bool allSkipped(const float* p, int32_t n, uint32_t skipBits, uint32_t compared)
+{
+    uint32_t differ = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        uint32_t v;
+        std::memcpy(&v, p + k, sizeof v);
+        differ |= (v ^ skipBits) & compared;
+    }
+    return differ == 0;
+}
+
 // Marks the pixels of columns [x0, x1] and rows [y0, y1] whose luminance
 // passes `test`, in parallel over whole 64-column words so that no two
-// pieces write the same word. A pixel whose three channels equal `skip` must
-// fail the test (the luminance of (0, 0, 0) is 0, that of (1, 1, 1) exactly
-// 1) and is passed over without computing it: setData stores those values
-// for the pixels of the other kind, so most pixels go this way.
+// pieces write the same word. `skip` is 0 or 1, and a pixel whose three
+// channels equal it fails the test (the luminance of (0, 0, 0) is 0, that of
+// (1, 1, 1) exactly 1): setData stores those values for the pixels of the
+// other kind, so most of a plane is passed over 16 pixels at a time without
+// computing a luminance.
 template <typename Test>
 void markSources(const Geometry& g, const glare::SourceBits& bits, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
                  const float* plane, float skip, Test test)
 {
+    constexpr int32_t stretch = 16;
+    uint32_t skipBits;
+    std::memcpy(&skipBits, &skip, sizeof skipBits);
+    const uint32_t compared = skip == 0.0f ? 0x7fffffffu : 0xffffffffu;
     auto mark = [&](int32_t w0, int32_t w1) {
         for (int32_t w = w0; w < w1; ++w) {
             const int32_t first = clampLow(w * 64, x0);
             const int32_t last = clampHigh(w * 64 + 63, x1);
             for (int32_t x = first; x <= last; ++x) {
                 const float* p = plane + g.index(x, y0);
-                for (int32_t y = y0; y <= y1; ++y, p += 3)
+                for (int32_t y = y0; y <= y1;) {
+                    if (y1 - y >= stretch - 1 && allSkipped(p, 3 * stretch, skipBits, compared)) {
+                        y += stretch;
+                        p += 3 * stretch;
+                        continue;
+                    }
                     if (!(p[0] == skip && p[1] == skip && p[2] == skip) &&
                         test(GlareMachine::luminance(p[0], p[1], p[2])))
                         bits.set(x, y);
+                    ++y;
+                    p += 3;
+                }
             }
         }
     };
