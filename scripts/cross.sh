@@ -71,7 +71,7 @@ declare -A win_objdump=([win64]=x86_64-w64-mingw32-objdump [win32]=i686-w64-ming
 for w in win64 win32; do
     dir=${win_dir[$w]}
     dll="$dir/plugins/halvix/halvix.dll"
-    exports=$(${win_objdump[$w]} -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk 'NF >= 2 && $1 ~ /^\[/ {print $NF}')
+    exports=$(${win_objdump[$w]} -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | tail -n +2 | awk 'NF {print $NF}')
     if [[ "$exports" == "c4d_main" ]]; then pass "$w halvix.dll exports c4d_main alone"; else fail "$w halvix.dll exports: $exports"; fi
     for binary in "$dll" "$dir/bin/halvix-host.exe"; do
         imports=$(${win_objdump[$w]} -p "$binary" | awk '/DLL Name:/ {print $3}' | sort -u | tr '\n' ' ')
