@@ -38,7 +38,7 @@ set(HALVIX_MACOS_STUBS ${CMAKE_CURRENT_LIST_DIR}/../../platform/macos)
 get_filename_component(HALVIX_MACOS_STUBS ${HALVIX_MACOS_STUBS} ABSOLUTE)
 set(CMAKE_USER_MAKE_RULES_OVERRIDE ${CMAKE_CURRENT_LIST_DIR}/macos-rules.cmake)
 set(CMAKE_MODULE_LINKER_FLAGS_INIT
-    "-fuse-ld=lld -nostdlib ${HALVIX_MACOS_STUBS}/libSystem.tbd ${HALVIX_MACOS_STUBS}/libc++.tbd -Wl,-exported_symbol,_c4d_main -Wl,-dead_strip")
+    "-fuse-ld=lld -Wno-unused-command-line-argument -nostdlib ${HALVIX_MACOS_STUBS}/libSystem.tbd ${HALVIX_MACOS_STUBS}/libc++.tbd -Wl,-exported_symbol,_c4d_main -Wl,-dead_strip")
 
 # Nothing here can link an executable, so CMake's compiler checks build a
 # static library instead.

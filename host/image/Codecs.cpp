@@ -63,8 +63,7 @@ public:
         }
         const char* err = nullptr;
         if (version_.multipart) {
-            if (ParseEXRMultipartHeaderFromMemory(&parts_, &count_, &version_, data, size, &err) !=
-                    TINYEXR_SUCCESS ||
+            if (ParseEXRMultipartHeaderFromMemory(&parts_, &count_, &version_, data, size, &err) != TINYEXR_SUCCESS ||
                 count_ < 1) {
                 error = takeError(err, "bad multi-part header");
                 return false;
@@ -242,7 +241,8 @@ bool exrDecode(const unsigned char* data, std::size_t size, Image& image, std::s
     const auto put = [&](unsigned char** planes, std::size_t src, std::size_t dst) {
         for (int k = 0; k < channels; ++k) {
             const int c = order[std::size_t(k)];
-            image.pixels[dst * std::size_t(channels) + std::size_t(k)] = sample(planes[c], h.requested_pixel_types[c], src);
+            image.pixels[dst * std::size_t(channels) + std::size_t(k)] =
+                sample(planes[c], h.requested_pixel_types[c], src);
         }
     };
     if (exr.tiles) {
@@ -347,16 +347,16 @@ StbHeader stbHeader(const unsigned char* data, std::size_t size)
     return header;
 }
 
-bool pngDecode(const unsigned char* data, std::size_t size, const StbHeader& header, Image& image,
-               std::string& error)
+bool pngDecode(const unsigned char* data, std::size_t size, const StbHeader& header, Image& image, std::string& error)
 {
     if (size > std::size_t(INT32_MAX)) {
         error = "file too large";
         return false;
     }
     int width = 0, height = 0, channels = 0;
-    void* raw = header.is16 ? static_cast<void*>(stbi_load_16_from_memory(data, int(size), &width, &height, &channels, 0))
-                            : static_cast<void*>(stbi_load_from_memory(data, int(size), &width, &height, &channels, 0));
+    void* raw = header.is16
+                    ? static_cast<void*>(stbi_load_16_from_memory(data, int(size), &width, &height, &channels, 0))
+                    : static_cast<void*>(stbi_load_from_memory(data, int(size), &width, &height, &channels, 0));
     if (!raw) {
         error = stbi_failure_reason();
         return false;
@@ -421,8 +421,7 @@ bool hdrEncode(const Image& image, std::string& out, std::string& error)
         error = "HDR holds at most 4 channels";
         return false;
     }
-    if (!stbi_write_hdr_to_func(appendBytes, &out, image.width, image.height, image.channels,
-                                image.pixels.data())) {
+    if (!stbi_write_hdr_to_func(appendBytes, &out, image.width, image.height, image.channels, image.pixels.data())) {
         error = "cannot encode HDR";
         return false;
     }
@@ -468,8 +467,7 @@ PfmHeader pfmHeader(const unsigned char* data, std::size_t size)
     return header;
 }
 
-bool pfmDecode(const unsigned char* data, std::size_t size, const PfmHeader& header, Image& image,
-               std::string& error)
+bool pfmDecode(const unsigned char* data, std::size_t size, const PfmHeader& header, Image& image, std::string& error)
 {
     const std::size_t row = std::size_t(header.width) * std::size_t(header.channels);
     const std::uint64_t bytes = std::uint64_t(row) * std::uint64_t(header.height) * sizeof(float);

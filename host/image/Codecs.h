@@ -12,10 +12,10 @@
 namespace host::image::codecs {
 
 struct ExrHeader {
-    std::int64_t width = 0;  // of the data window
+    std::int64_t width = 0; // of the data window
     std::int64_t height = 0;
     std::vector<std::string> channels;
-    bool isFloat = false;    // any half or float channel
+    bool isFloat = false;     // any half or float channel
     std::uint64_t values = 0; // samples of all parts, which a read decodes
 };
 
@@ -49,8 +49,7 @@ struct StbHeader {
 StbHeader stbHeader(const unsigned char* data, std::size_t size);
 
 // 8-bit samples map to v / 255, 16-bit ones to v / 65535.
-bool pngDecode(const unsigned char* data, std::size_t size, const StbHeader& header, Image& image,
-               std::string& error);
+bool pngDecode(const unsigned char* data, std::size_t size, const StbHeader& header, Image& image, std::string& error);
 bool hdrDecode(const unsigned char* data, std::size_t size, Image& image, std::string& error);
 
 // PNG is written as 8 bit: v * 255 + 0.5 truncated, after clamping to
@@ -70,8 +69,7 @@ struct PfmHeader {
 };
 
 PfmHeader pfmHeader(const unsigned char* data, std::size_t size);
-bool pfmDecode(const unsigned char* data, std::size_t size, const PfmHeader& header, Image& image,
-               std::string& error);
+bool pfmDecode(const unsigned char* data, std::size_t size, const PfmHeader& header, Image& image, std::string& error);
 // Writes little-endian; `image` has 1 or 3 channels.
 std::string pfmEncode(const Image& image);
 

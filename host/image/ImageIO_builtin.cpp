@@ -99,14 +99,15 @@ Format detect(std::istream& in, const std::string& path)
         return Format::Hdr;
     if (starts({'P', 'F'}) || starts({'P', 'f'}))
         return Format::Pfm;
-    const char* other = starts({0xff, 0xd8, 0xff})         ? "JPEG"
-                        : starts({'B', 'M'})               ? "BMP"
-                        : starts({'G', 'I', 'F', '8'})     ? "GIF"
-                        : starts({'8', 'B', 'P', 'S'})     ? "Photoshop"
-                        : starts({'S', 'I', 'M', 'P'})     ? "FITS"
-                                                           : nullptr;
+    const char* other = starts({0xff, 0xd8, 0xff})     ? "JPEG"
+                        : starts({'B', 'M'})           ? "BMP"
+                        : starts({'G', 'I', 'F', '8'}) ? "GIF"
+                        : starts({'8', 'B', 'P', 'S'}) ? "Photoshop"
+                        : starts({'S', 'I', 'M', 'P'}) ? "FITS"
+                                                       : nullptr;
     if (other)
-        fail(path, std::string(other) + " files cannot be read by this build (it reads OpenEXR, TIFF, PNG, HDR and PFM)");
+        fail(path,
+             std::string(other) + " files cannot be read by this build (it reads OpenEXR, TIFF, PNG, HDR and PFM)");
     fail(path, "not an image file in a known format");
 }
 
@@ -231,8 +232,8 @@ fs::path temporaryName(const fs::path& target)
 {
     static std::atomic<unsigned> counter{0};
     const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-    const std::string name = "." + target.filename().u8string() + ".part-" + std::to_string(ticks) + "-" +
-                             std::to_string(counter++);
+    const std::string name =
+        "." + target.filename().u8string() + ".part-" + std::to_string(ticks) + "-" + std::to_string(counter++);
     return target.parent_path() / fs::u8path(name);
 }
 
@@ -307,9 +308,10 @@ std::string encode(const std::string& path, const Image& image)
     if (extension == ".exr") {
         std::vector<codecs::ExrChannel> channels;
         for (int c = 0; c < image.channels; ++c) {
-            const std::string name = image.channels == 1 ? "Y"
+            const std::string name = image.channels == 1   ? "Y"
                                      : image.channels == 2 ? (c == 0 ? "Y" : "A")
-                                     : c < 4 ? rgba[c] : "channel" + std::to_string(c);
+                                     : c < 4               ? rgba[c]
+                                                           : "channel" + std::to_string(c);
             channels.push_back({name, &image, c});
         }
         ok = codecs::exrEncode(image.width, image.height, channels, bytes, error);
@@ -338,10 +340,14 @@ ImageInfo readInfo(const std::string& path)
     std::ifstream in = openRead(path);
     const Format format = detect(in, path);
     switch (format) {
-    case Format::Exr: return exrInfo(in, path);
-    case Format::Tiff: return tiff::readInfo(in, path);
-    case Format::Pfm: return pfmInfo(in, path);
-    default: return stbInfo(in, path, format);
+    case Format::Exr:
+        return exrInfo(in, path);
+    case Format::Tiff:
+        return tiff::readInfo(in, path);
+    case Format::Pfm:
+        return pfmInfo(in, path);
+    default:
+        return stbInfo(in, path, format);
     }
 }
 
@@ -351,10 +357,14 @@ Image read(const std::string& path)
     const Format format = detect(in, path);
     try {
         switch (format) {
-        case Format::Exr: return exrRead(in, path);
-        case Format::Tiff: return tiff::read(in, path, maxFloats);
-        case Format::Pfm: return pfmRead(in, path);
-        default: return stbRead(in, path, format);
+        case Format::Exr:
+            return exrRead(in, path);
+        case Format::Tiff:
+            return tiff::read(in, path, maxFloats);
+        case Format::Pfm:
+            return pfmRead(in, path);
+        default:
+            return stbRead(in, path, format);
         }
     } catch (const std::bad_alloc&) {
         fail(path, "not enough memory to read the picture");

@@ -33,18 +33,28 @@ enum Type : std::uint16_t { Byte = 1, Short = 3, Long = 4, Rational = 5 };
 std::size_t typeSize(std::uint16_t type)
 {
     switch (type) {
-    case 1: case 2: case 6: case 7: return 1;  // BYTE ASCII SBYTE UNDEFINED
-    case 3: case 8: return 2;                  // SHORT SSHORT
-    case 4: case 9: case 11: return 4;         // LONG SLONG FLOAT
-    case 5: case 10: case 12: return 8;        // RATIONAL SRATIONAL DOUBLE
-    default: return 0;
+    case 1:
+    case 2:
+    case 6:
+    case 7:
+        return 1; // BYTE ASCII SBYTE UNDEFINED
+    case 3:
+    case 8:
+        return 2; // SHORT SSHORT
+    case 4:
+    case 9:
+    case 11:
+        return 4; // LONG SLONG FLOAT
+    case 5:
+    case 10:
+    case 12:
+        return 8; // RATIONAL SRATIONAL DOUBLE
+    default:
+        return 0;
     }
 }
 
-[[noreturn]] void fail(const std::string& path, const std::string& what)
-{
-    throw ImageError(path + ": " + what);
-}
+[[noreturn]] void fail(const std::string& path, const std::string& what) { throw ImageError(path + ": " + what); }
 
 // Random access to the file, every read checked against its length.
 class Source {
@@ -178,22 +188,45 @@ Directory readDirectory(Source& src, Decoder& dec)
     for (std::uint16_t i = 0; i < count; ++i) {
         const unsigned char* e = entries.data() + std::size_t(i) * 12;
         switch (dec.u16(e)) {
-        case ImageWidth: dir.width = single(src, dec, e); break;
-        case ImageLength: dir.height = single(src, dec, e); break;
-        case BitsPerSample: bits = values(src, dec, e); break;
-        case Compression: dir.compression = single(src, dec, e); break;
+        case ImageWidth:
+            dir.width = single(src, dec, e);
+            break;
+        case ImageLength:
+            dir.height = single(src, dec, e);
+            break;
+        case BitsPerSample:
+            bits = values(src, dec, e);
+            break;
+        case Compression:
+            dir.compression = single(src, dec, e);
+            break;
         case Photometric:
             dir.photometric = single(src, dec, e);
             dir.hasPhotometric = true;
             break;
-        case StripOffsets: dir.stripOffsets = values(src, dec, e); break;
-        case SamplesPerPixel: dir.samples = single(src, dec, e); break;
-        case RowsPerStrip: dir.rowsPerStrip = single(src, dec, e); break;
-        case StripByteCounts: dir.stripByteCounts = values(src, dec, e); break;
-        case PlanarConfig: dir.planar = single(src, dec, e); break;
-        case TileWidth: dir.tiled = true; break;
-        case SampleFormat: dir.sampleFormat = uniform(src, values(src, dec, e)); break;
-        default: break;
+        case StripOffsets:
+            dir.stripOffsets = values(src, dec, e);
+            break;
+        case SamplesPerPixel:
+            dir.samples = single(src, dec, e);
+            break;
+        case RowsPerStrip:
+            dir.rowsPerStrip = single(src, dec, e);
+            break;
+        case StripByteCounts:
+            dir.stripByteCounts = values(src, dec, e);
+            break;
+        case PlanarConfig:
+            dir.planar = single(src, dec, e);
+            break;
+        case TileWidth:
+            dir.tiled = true;
+            break;
+        case SampleFormat:
+            dir.sampleFormat = uniform(src, values(src, dec, e));
+            break;
+        default:
+            break;
         }
     }
     dir.bits = uniform(src, bits);
@@ -216,7 +249,9 @@ Directory readDirectory(Source& src, Decoder& dec)
     const bool floating = dir.sampleFormat == 3 && dir.bits == 32;
     if (!integer && !floating)
         fail(src.path(), "TIFF " + std::to_string(dir.bits) + "-bit " +
-                             (dir.sampleFormat == 3 ? "float" : dir.sampleFormat == 2 ? "signed" : "integer") +
+                             (dir.sampleFormat == 3   ? "float"
+                              : dir.sampleFormat == 2 ? "signed"
+                                                      : "integer") +
                              " samples are not supported");
     if (dir.planar != 1 && dir.planar != 2)
         fail(src.path(), "TIFF planar configuration " + std::to_string(dir.planar) + " is not valid");
@@ -234,15 +269,14 @@ void checkStrips(Source& src, const Directory& dir, std::uint64_t maxFloats)
         fail(src.path(), "the file is truncated or corrupt (its header claims " + std::to_string(dir.width) + " x " +
                              std::to_string(dir.height) + " pixels, more than it holds)");
     if (pixels * dir.samples > maxFloats)
-        fail(src.path(), "the picture is too large (" + std::to_string(dir.width) + " x " +
-                             std::to_string(dir.height) + " pixels)");
+        fail(src.path(), "the picture is too large (" + std::to_string(dir.width) + " x " + std::to_string(dir.height) +
+                             " pixels)");
     const std::uint64_t strips = dir.stripsPerPlane() * (dir.planar == 2 ? dir.samples : 1);
     if (dir.stripOffsets.size() < strips)
         fail(src.path(), "not a valid image file (fewer TIFF strips than rows need)");
 }
 
-template <typename T>
-T load(const unsigned char* p, bool big)
+template <typename T> T load(const unsigned char* p, bool big)
 {
     unsigned char b[sizeof(T)];
     if (big)
@@ -258,8 +292,10 @@ T load(const unsigned char* p, bool big)
 float sampleValue(const unsigned char* p, const Directory& dir, bool big)
 {
     switch (dir.bits) {
-    case 8: return float(p[0]) / 255.0f;
-    case 16: return float(load<std::uint16_t>(p, big)) / 65535.0f;
+    case 8:
+        return float(p[0]) / 255.0f;
+    case 16:
+        return float(load<std::uint16_t>(p, big)) / 65535.0f;
     default:
         if (dir.sampleFormat == 3)
             return load<float>(p, big);
@@ -284,8 +320,7 @@ void putU32(std::string& out, std::uint32_t v, bool big)
     putU16(out, std::uint16_t(big ? v & 0xffff : v >> 16), big);
 }
 
-template <typename T>
-void putSample(std::string& out, T v, bool big)
+template <typename T> void putSample(std::string& out, T v, bool big)
 {
     char b[sizeof(T)];
     std::memcpy(b, &v, sizeof(T));
@@ -294,8 +329,7 @@ void putSample(std::string& out, T v, bool big)
     out.append(b, sizeof(T));
 }
 
-template <typename T>
-T quantize(float v)
+template <typename T> T quantize(float v)
 {
     constexpr float max = float(std::numeric_limits<T>::max());
     if (!(v > 0.0f))
@@ -384,8 +418,8 @@ std::string encode(const Image& image, Sample sample, ByteOrder order)
     const std::uint16_t bits = sample == Sample::UInt8 ? 8 : sample == Sample::UInt16 ? 16 : 32;
     const std::size_t rowBytes = std::size_t(width) * channels * (bits / 8);
     // Strips of about 64 KiB, as readers expect.
-    const std::uint32_t rowsPerStrip =
-        std::max<std::uint32_t>(1, std::min<std::uint32_t>(height, std::uint32_t(65536 / std::max<std::size_t>(rowBytes, 1))));
+    const std::uint32_t rowsPerStrip = std::max<std::uint32_t>(
+        1, std::min<std::uint32_t>(height, std::uint32_t(65536 / std::max<std::size_t>(rowBytes, 1))));
     const std::uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
     const bool rgb = channels >= 3;
     const std::uint16_t extra = std::uint16_t(channels - (rgb ? 3 : 1));
@@ -403,9 +437,15 @@ std::string encode(const Image& image, Sample sample, ByteOrder order)
     out.reserve(static_cast<std::size_t>(ifdOffset) + 512 + std::size_t(strips) * 8);
     for (float v : image.pixels) {
         switch (sample) {
-        case Sample::UInt8: out += char(quantize<std::uint8_t>(v)); break;
-        case Sample::UInt16: putSample(out, quantize<std::uint16_t>(v), big); break;
-        case Sample::Float32: putSample(out, v, big); break;
+        case Sample::UInt8:
+            out += char(quantize<std::uint8_t>(v));
+            break;
+        case Sample::UInt16:
+            putSample(out, quantize<std::uint16_t>(v), big);
+            break;
+        case Sample::Float32:
+            putSample(out, v, big);
+            break;
         }
     }
     if (dataBytes & 1)
@@ -419,7 +459,8 @@ std::string encode(const Image& image, Sample sample, ByteOrder order)
     std::vector<std::uint32_t> offsets(strips), counts(strips);
     for (std::uint32_t s = 0; s < strips; ++s) {
         offsets[s] = static_cast<std::uint32_t>(8 + std::uint64_t(s) * rowsPerStrip * rowBytes);
-        counts[s] = static_cast<std::uint32_t>(std::min<std::uint32_t>(rowsPerStrip, height - s * rowsPerStrip) * rowBytes);
+        counts[s] =
+            static_cast<std::uint32_t>(std::min<std::uint32_t>(rowsPerStrip, height - s * rowsPerStrip) * rowBytes);
     }
     std::vector<Entry> entries = {
         {ImageWidth, Long, 1, {width}},
@@ -442,7 +483,8 @@ std::string encode(const Image& image, Sample sample, ByteOrder order)
         kinds[0] = 1;
         entries.push_back({ExtraSamples, Short, extra, kinds});
     }
-    entries.push_back({SampleFormat, Short, channels, std::vector<std::uint32_t>(channels, sample == Sample::Float32 ? 3u : 1u)});
+    entries.push_back(
+        {SampleFormat, Short, channels, std::vector<std::uint32_t>(channels, sample == Sample::Float32 ? 3u : 1u)});
 
     std::uint64_t spill = ifdOffset + 2 + entries.size() * 12 + 4;
     std::string arrays;

@@ -6,8 +6,8 @@
 
 #include "host/image/ImageIO.h"
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <string>
 

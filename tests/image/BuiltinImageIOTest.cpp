@@ -5,15 +5,14 @@
 #include "host/image/ImageIO.h"
 #include "host/image/Tiff.h"
 
-#include <gtest/gtest.h>
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <limits>
+#include <zlib.h>
 
 namespace {
 
@@ -107,7 +106,8 @@ std::string greyPng(std::uint32_t width, std::uint32_t height, int depth, const 
     }
     std::string packed(compressBound(uLong(raw.size())), '\0');
     uLongf size = uLongf(packed.size());
-    compress(reinterpret_cast<Bytef*>(&packed[0]), &size, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()));
+    compress(reinterpret_cast<Bytef*>(&packed[0]), &size, reinterpret_cast<const Bytef*>(raw.data()),
+             uLong(raw.size()));
     packed.resize(size);
 
     std::string png = "\x89PNG\r\n\x1a\n";
@@ -174,7 +174,8 @@ TEST(BuiltinImageIO, IntegerFilesMapToValueOverMax)
     EXPECT_EQ(image::read(dir.file("odd.png")).pixels, (std::vector<float>{0.0f, 1.0f, 0.0f, 128.0f / 255.0f, 0.0f}));
 
     writeBytes(dir.file("deep.png"), greyPng(3, 1, 16, {1, 32768, 65535}));
-    EXPECT_EQ(image::read(dir.file("deep.png")).pixels, (std::vector<float>{1.0f / 65535.0f, 32768.0f / 65535.0f, 1.0f}));
+    EXPECT_EQ(image::read(dir.file("deep.png")).pixels,
+              (std::vector<float>{1.0f / 65535.0f, 32768.0f / 65535.0f, 1.0f}));
     EXPECT_EQ(image::readInfo(dir.file("deep.png")).channels, 1);
 }
 
@@ -230,9 +231,19 @@ TEST(BuiltinImageIO, LayersBecomeNamedExrChannels)
     const image::Image small{2, 2, 3, std::vector<float>(12)};
     const image::Image two{5, 3, 2, std::vector<float>(30)};
     const std::string bad = dir.file("bad.exr");
-    EXPECT_NE(errorOf([&] { image::writeLayers(bad, {{"", &rgba}, {"small", &small}}); }, bad).find("size"),
+    EXPECT_NE(errorOf(
+                  [&] {
+                      image::writeLayers(bad, {{"", &rgba}, {"small", &small}});
+                  },
+                  bad)
+                  .find("size"),
               std::string::npos);
-    EXPECT_NE(errorOf([&] { image::writeLayers(bad, {{"a", &lights}, {"a", &lights}}); }, bad).find("two layers"),
+    EXPECT_NE(errorOf(
+                  [&] {
+                      image::writeLayers(bad, {{"a", &lights}, {"a", &lights}});
+                  },
+                  bad)
+                  .find("two layers"),
               std::string::npos);
     errorOf([&] { image::writeLayers(bad, {{"a", &two}}); }, bad);
     errorOf([&] { image::writeLayers(bad, {{"a", nullptr}}); }, bad);

@@ -1,12 +1,11 @@
 // The uncompressed TIFF codec of the built-in image back-end.
 #include "host/image/Tiff.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <limits>
 #include <sstream>
 
@@ -104,8 +103,8 @@ TEST(Tiff, RoundTripsEverySampleTypeAndByteOrder)
         tiff::Sample sample;
         float max;
     };
-    for (const Case c : {Case{tiff::Sample::UInt8, 255.0f}, Case{tiff::Sample::UInt16, 65535.0f},
-                         Case{tiff::Sample::Float32, 0.0f}}) {
+    for (const Case c :
+         {Case{tiff::Sample::UInt8, 255.0f}, Case{tiff::Sample::UInt16, 65535.0f}, Case{tiff::Sample::Float32, 0.0f}}) {
         for (tiff::ByteOrder order : {tiff::ByteOrder::Little, tiff::ByteOrder::Big}) {
             for (int channels : {1, 2, 3, 4}) {
                 // Tall enough for several strips.
@@ -116,8 +115,7 @@ TEST(Tiff, RoundTripsEverySampleTypeAndByteOrder)
                 ASSERT_EQ(back.height, 77);
                 ASSERT_EQ(back.channels, channels);
                 for (std::size_t i = 0; i < p.pixels.size(); ++i) {
-                    const float expected =
-                        c.max == 0.0f ? p.pixels[i] : std::floor(p.pixels[i] * c.max + 0.5f) / c.max;
+                    const float expected = c.max == 0.0f ? p.pixels[i] : std::floor(p.pixels[i] * c.max + 0.5f) / c.max;
                     ASSERT_EQ(back.pixels[i], expected) << i;
                 }
                 std::istringstream in(bytes);
@@ -161,9 +159,8 @@ TEST(Tiff, ReadsPlanarFilesAndShortStripTables)
 {
     // Two 8-bit planes of a 2 x 2 picture, one strip per plane row pair.
     const std::string data = std::string("\x00\x40\x80\xff", 4) + std::string("\x10\x20\x30\x40", 4);
-    const std::string planar = build({{256, 2}, {257, 2}, {258, 8}, {259, 1}, {262, 1}, {273, 8}, {277, 2},
-                                      {278, 2}, {284, 2}},
-                                     data);
+    const std::string planar =
+        build({{256, 2}, {257, 2}, {258, 8}, {259, 1}, {262, 1}, {273, 8}, {277, 2}, {278, 2}, {284, 2}}, data);
     // One offset for two planes is too few.
     EXPECT_NE(errorOf(planar).find("strips"), std::string::npos);
 
@@ -202,12 +199,8 @@ TEST(Tiff, RefusesWhatItCannotRead)
         const char* reason;
     };
     const Case cases[] = {
-        {259, 259, 5, "compression 5"},
-        {262, 262, 3, "photometric"},
-        {282, 322, 16, "tiled"},
-        {258, 258, 12, "12-bit"},
-        {339, 339, 2, "signed"},
-        {284, 284, 3, "planar"},
+        {259, 259, 5, "compression 5"}, {262, 262, 3, "photometric"}, {282, 322, 16, "tiled"},
+        {258, 258, 12, "12-bit"},       {339, 339, 2, "signed"},      {284, 284, 3, "planar"},
         {256, 256, 0, "no pixels"},
     };
     for (const Case& c : cases) {

@@ -73,7 +73,7 @@ int main(int argc, char** argv)
     where(a, absolute.index, at, sizeof at);
     where(a, relative.index, atRelative, sizeof atRelative);
     std::printf("%zu differ; max abs %.3g at %s (%.9g vs %.9g); max rel %.3g at %s (%.9g vs %.9g)\n", differing,
-                absolute.value, at, double(a.pixels[absolute.index]), double(b.pixels[absolute.index]),
-                relative.value, atRelative, double(a.pixels[relative.index]), double(b.pixels[relative.index]));
+                absolute.value, at, double(a.pixels[absolute.index]), double(b.pixels[absolute.index]), relative.value,
+                atRelative, double(a.pixels[relative.index]), double(b.pixels[relative.index]));
     return relative.value <= limit ? 0 : 1;
 }
