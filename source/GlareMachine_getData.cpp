@@ -94,16 +94,19 @@ void GlareMachine::writePlane(sdk::RenderBuffer* sink, const float* plane, bool 
         for (int32_t j = 0; ch > 3 && j < rows; ++j)
             hostif::readLine(sink, y0 + j, width, block + static_cast<std::size_t>(j) * rowFloats);
 
+        // Row by row within the piece: each column's run in the plane is read
+        // front to back across the rows, and each block row written in order.
         auto gather = [&, scaled, scale, rows, y0](int32_t b, int32_t e) {
-            for (int32_t x = b; x < e; ++x) {
-                const float* p = plane + planeIndex(x, y0);
-                float* pixel = block + static_cast<std::size_t>(x) * stride;
+            for (int32_t j = 0; j < rows; ++j) {
+                const float* p = plane + planeIndex(b, y0 + j);
+                float* pixel = block + static_cast<std::size_t>(j) * rowFloats + static_cast<std::size_t>(b) * stride;
+                const std::ptrdiff_t column = 3 * static_cast<std::ptrdiff_t>(height);
                 if (scaled) {
-                    for (int32_t j = 0; j < rows; ++j, p += 3, pixel += rowFloats)
+                    for (int32_t x = b; x < e; ++x, p += column, pixel += stride)
                         for (int32_t c = 0; c < 3; ++c)
                             pixel[c] = p[c] * scale;
                 } else {
-                    for (int32_t j = 0; j < rows; ++j, p += 3, pixel += rowFloats)
+                    for (int32_t x = b; x < e; ++x, p += column, pixel += stride)
                         for (int32_t c = 0; c < 3; ++c)
                             pixel[c] = p[c];
                 }
