@@ -78,10 +78,10 @@ void GlareMachine::writePlane(sdk::RenderBuffer* sink, const float* plane, bool 
         return;
     const std::size_t stride = static_cast<std::size_t>(ch);
 
-    // Up to glare::blockRows rows are read, filled from the planes column by
-    // column (runs of consecutive pixels), and written back. Every row is
-    // still read before it is written, so the channels beyond RGB survive; a
-    // sink of three channels has none, and its rows are not read.
+    // Up to glare::blockRows rows are read, filled from the planes by pieces
+    // of columns in parallel, and written back. Every row is still read
+    // before it is written, so the channels beyond RGB survive; a sink of
+    // three channels has none, and its rows are not read.
     const int32_t blockRows = height < glare::blockRows ? height : glare::blockRows;
     const std::size_t rowFloats = static_cast<std::size_t>(width) * stride;
     float* block = hostif::allocateArray<float>(rowFloats * static_cast<std::size_t>(blockRows), __LINE__, tag);
