@@ -27,7 +27,7 @@
 namespace glare {
 
 // Column ranges of the parallel loops: pieces of whole columns, each with
-// some 8192 pixels of work or more (a smaller piece costs a worker's wake-up
+// some 4096 pixels of work or more (a smaller piece costs a worker's wake-up
 // more than it saves), at least 8 columns, and at most maxPieces pieces, so
 // that per-piece partial results fit a fixed array on the stack.
 constexpr int32_t maxPieces = 256;
