@@ -116,19 +116,25 @@ run_host() { # platform, then halvix-host's arguments
     if [[ $platform == linux ]]; then "$linux_host" "$@"; else wine "${win_dir[$platform]}/bin/halvix-host.exe" "$@"; fi
 }
 
-# Renders of the sample picture, the layers in the same file; each Windows
-# result compared with Linux's value by value.
+# Renders, the layers in the same file; each Windows result compared with
+# Linux's value by value. The sample picture first, then OpenEXR and PNG
+# inputs that the Linux host (OpenImageIO) wrote, which the Windows hosts
+# read with their own back-end.
+"$linux_host" render -q --set lights=off -o input.exr
+"$linux_host" render -q --set lights=off -o input.png
 variants=(
-    "defaults|"
-    "wide shadows and discs|--set lights.radius=60 --set shadows=on --set shadows.radius=30 --set lights.disc=on --set lights.disc.radius=4"
-    "largest radius|--set lights.radius=500 --set lights.threshold=0.5"
+    "defaults||"
+    "wide shadows and discs||--set lights.radius=60 --set shadows=on --set shadows.radius=30 --set lights.disc=on --set lights.disc.radius=4"
+    "largest radius||--set lights.radius=500 --set lights.threshold=0.5"
+    "OpenEXR input|input.exr|--set shadows=on"
+    "PNG input|input.png|--set shadows=on"
 )
 for variant in "${variants[@]}"; do
-    name=${variant%%|*}
-    read -r -a settings <<<"${variant#*|}"
+    IFS='|' read -r name input options <<<"$variant"
+    read -r -a settings <<<"$options"
     for p in linux win64 win32; do
-        run_host "$p" render -q --multilayer -o "render-$p.exr" "${settings[@]}" >/dev/null 2>"render-$p.err" ||
-            { fail "$p render ($name): $(tr -d '\r' <"render-$p.err")"; continue 2; }
+        run_host "$p" render -q --multilayer -o "render-$p.exr" ${input:+"$input"} "${settings[@]}" >/dev/null \
+            2>"render-$p.err" || { fail "$p render ($name): $(tr -d '\r' <"render-$p.err")"; continue 2; }
     done
     for w in win64 win32; do
         if comparison=$("$image_diff" render-linux.exr "render-$w.exr"); then
