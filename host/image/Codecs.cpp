@@ -51,28 +51,39 @@ public:
         std::free(parts_);
     }
 
-    bool parse(const unsigned char* data, std::size_t size, std::string& error)
+    // `unsupported` tells a valid file that this build cannot read from a
+    // damaged one.
+    bool parse(const unsigned char* data, std::size_t size, std::string& error, bool& unsupported)
     {
+        unsupported = false;
         if (ParseEXRVersionFromMemory(&version_, data, size) != TINYEXR_SUCCESS) {
             error = "bad version field";
             return false;
         }
         if (version_.non_image) {
-            error = "deep images are not supported";
+            error = "deep OpenEXR images cannot be read by this build";
+            unsupported = true;
             return false;
         }
         const char* err = nullptr;
+        int status;
         if (version_.multipart) {
-            if (ParseEXRMultipartHeaderFromMemory(&parts_, &count_, &version_, data, size, &err) != TINYEXR_SUCCESS ||
-                count_ < 1) {
-                error = takeError(err, "bad multi-part header");
-                return false;
-            }
-            return true;
+            status = ParseEXRMultipartHeaderFromMemory(&parts_, &count_, &version_, data, size, &err);
+            if (status == TINYEXR_SUCCESS && count_ < 1)
+                status = TINYEXR_ERROR_INVALID_HEADER;
+        } else {
+            InitEXRHeader(&header_);
+            single_ = true;
+            status = ParseEXRHeaderFromMemory(&header_, &version_, data, size, &err);
         }
-        InitEXRHeader(&header_);
-        single_ = true;
-        if (ParseEXRHeaderFromMemory(&header_, &version_, data, size, &err) != TINYEXR_SUCCESS) {
+        if (status == TINYEXR_ERROR_UNSUPPORTED_FORMAT) {
+            takeError(err, "");
+            error = "OpenEXR files of this compression cannot be read by this build (it reads uncompressed, RLE, "
+                    "ZIP and PIZ)";
+            unsupported = true;
+            return false;
+        }
+        if (status != TINYEXR_SUCCESS) {
             error = takeError(err, "bad header");
             return false;
         }
@@ -180,7 +191,7 @@ void appendBytes(void* context, void* data, int size)
 bool exrParseHeader(const unsigned char* data, std::size_t size, ExrHeader& header, std::string& error)
 {
     ExrHeaders headers;
-    if (!headers.parse(data, size, error) || !fillHeader(headers.first(), header, error))
+    if (!headers.parse(data, size, error, header.unsupported) || !fillHeader(headers.first(), header, error))
         return false;
     header.values = 0;
     for (int i = 0; i < std::max(1, headers.count()); ++i) {
@@ -196,7 +207,7 @@ bool exrDecode(const unsigned char* data, std::size_t size, Image& image, std::s
 {
     ExrHeaders headers;
     ExrHeader info;
-    if (!headers.parse(data, size, error) || !fillHeader(headers.first(), info, error))
+    if (!headers.parse(data, size, error, info.unsupported) || !fillHeader(headers.first(), info, error))
         return false;
     EXRHeader& h = headers.first();
     for (int c = 0; c < h.num_channels; ++c)

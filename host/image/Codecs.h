@@ -17,6 +17,7 @@ struct ExrHeader {
     std::vector<std::string> channels;
     bool isFloat = false;     // any half or float channel
     std::uint64_t values = 0; // samples of all parts, which a read decodes
+    bool unsupported = false; // on failure: a valid file of a kind this build cannot read
 };
 
 // Parses the header of the first part.

@@ -136,6 +136,13 @@ ImageInfo info(std::int64_t width, std::int64_t height, int channels, bool isFlo
     return result;
 }
 
+[[noreturn]] void exrHeaderFailed(const std::string& path, const codecs::ExrHeader& header, const std::string& error)
+{
+    if (header.unsupported)
+        fail(path, error);
+    invalid(path, error);
+}
+
 ImageInfo exrInfo(std::istream& in, const std::string& path)
 {
     std::vector<unsigned char> bytes = readBytes(in, path, headerPrefix);
@@ -143,12 +150,12 @@ ImageInfo exrInfo(std::istream& in, const std::string& path)
     std::string error;
     if (!codecs::exrParseHeader(bytes.data(), bytes.size(), header, error)) {
         // Headers longer than the prefix are rare; read the whole file then.
-        if (bytes.size() == fileSize(in))
-            invalid(path, error);
+        if (header.unsupported || bytes.size() == fileSize(in))
+            exrHeaderFailed(path, header, error);
         bytes = readBytes(in, path, UINT64_MAX);
         error.clear();
         if (!codecs::exrParseHeader(bytes.data(), bytes.size(), header, error))
-            invalid(path, error);
+            exrHeaderFailed(path, header, error);
     }
     return info(header.width, header.height, static_cast<int>(header.channels.size()), header.isFloat, "openexr");
 }
@@ -159,7 +166,7 @@ Image exrRead(std::istream& in, const std::string& path)
     codecs::ExrHeader header;
     std::string error;
     if (!codecs::exrParseHeader(bytes.data(), bytes.size(), header, error))
-        invalid(path, error);
+        exrHeaderFailed(path, header, error);
     checkSize(path, header.width, header.height, static_cast<std::int64_t>(header.channels.size()));
     if (header.values > maxFloats)
         fail(path, "the file is too large (its parts hold " + std::to_string(header.values) + " samples)");

@@ -324,6 +324,14 @@ TEST(BuiltinImageIO, BadFilesGiveErrorsNamingTheFile)
     bad.push_back({dir.file("notes.txt"), "known format"});
     writeBytes(dir.file("photo.png"), "\xff\xd8\xff\xe0 a JPEG in disguise");
     bad.push_back({dir.file("photo.png"), "JPEG"});
+    // A valid OpenEXR header naming a compression (DWAA) tinyexr lacks.
+    std::string dwaa = readBytes(dir.file("good.exr"));
+    const std::string compression = std::string("compression\0compression\0\x01\0\0\0", 28);
+    const std::size_t at = dwaa.find(compression);
+    ASSERT_NE(at, std::string::npos);
+    dwaa[at + compression.size()] = 8;
+    writeBytes(dir.file("dwaa.exr"), dwaa);
+    bad.push_back({dir.file("dwaa.exr"), "compression cannot be read by this build"});
     for (const char* name : {"good.exr", "good.png"}) {
         std::string damaged = readBytes(dir.file(name));
         for (std::size_t i = damaged.size() / 2; i + 16 < damaged.size(); i += 3)
