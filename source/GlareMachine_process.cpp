@@ -256,10 +256,6 @@ void markSources(const Geometry& g, const glare::SourceBits& bits, int32_t x0, i
     hostif::parallelFor(x0 >> 6, (x1 >> 6) + 1, 1, mark);
 }
 
-// Scatters every marked source of rows [y0, y1] into `target`, in bands of
-// target columns within [t0, t1]. Each band walks the sources y outer, x inner
-// and writes only its own columns, so every target receives its
-// contributions in the order of the plain pass.
 // One pass's scatter: the sources of rows [y0, y1] marked in the scratch,
 // their colours, and the plane they add into.
 struct Scatter {

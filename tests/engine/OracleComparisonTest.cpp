@@ -111,26 +111,32 @@ struct Outcome {
     }
 };
 
-// Runs the frame as the node does, on a fresh engine of either kind, and
-// keeps what it left.
-template <typename Engine> Outcome runFrame(const FrameCase& c, host::ImageBuffer& input, int frames)
+// One frame of a run: its picture and its settings.
+struct Step {
+    const host::ImageBuffer* input;
+    Settings settings;
+};
+
+// Runs the frames as the node does, on one fresh engine of either kind sized
+// by the case, and keeps what the last one left.
+template <typename Engine> Outcome runFrames(const FrameCase& c, const std::vector<Step>& steps)
 {
     Engine engine;
     engine.init(c.width, c.height, c.settings.shadowsEnabled);
     host::ImageBuffer lights(c.width, c.height, 3), shadows(c.width, c.height, 4);
-    host::ImageBuffer result(input.image());
-    for (int frame = 0; frame < frames; ++frame) {
-        result.image().pixels = input.image().pixels;
-        apply(engine.getParams(), c.settings);
+    host::ImageBuffer result(c.width, c.height, c.channels);
+    for (const Step& step : steps) {
+        result.image().pixels = step.input->image().pixels;
+        apply(engine.getParams(), step.settings);
         engine.setData(sdkBuffer(result));
-        if (c.settings.discEnabled) {
+        if (step.settings.discEnabled) {
             engine.buildDiscKernel();
             engine.discPass();
         }
         engine.buildLightsKernel();
         engine.lightsPass();
         engine.getLights(sdkBuffer(lights));
-        if (c.settings.shadowsEnabled) {
+        if (step.settings.shadowsEnabled) {
             engine.buildShadowsKernel();
             engine.shadowsPass();
             engine.getShadows(sdkBuffer(shadows));
@@ -190,7 +196,7 @@ std::string firstDifference(const Outcome& expected, const Outcome& actual)
 
 // The host's parallel-for on 1, 2, 3 and 16 threads, and a host without it.
 class OracleComparison : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         serial = *host::serviceTable();
@@ -202,11 +208,16 @@ class OracleComparison : public ::testing::Test {
         host::setThreadCount(0);
     }
 
-    void expectIdentical(const FrameCase& c, uint32_t seed, int frames = 1)
+    void expectIdentical(const FrameCase& c, uint32_t seed)
     {
-        host::ImageBuffer input = hostileFrame(c.width, c.height, c.channels, seed, c.brightShare, 0.15);
+        const host::ImageBuffer input = hostileFrame(c.width, c.height, c.channels, seed, c.brightShare, 0.15);
+        expectIdentical(c, {Step{&input, c.settings}});
+    }
+
+    void expectIdentical(const FrameCase& c, const std::vector<Step>& steps)
+    {
         sdk::setServices(host::serviceTable());
-        const Outcome expected = runFrame<oracle::GlareMachine>(c, input, frames);
+        const Outcome expected = runFrames<oracle::GlareMachine>(c, steps);
         struct Run {
             const HxHostServices* table;
             int threads;
@@ -215,11 +226,11 @@ class OracleComparison : public ::testing::Test {
                                Run{host::serviceTable(), 3}, Run{host::serviceTable(), 16}}) {
             sdk::setServices(run.table);
             host::setThreadCount(run.threads);
-            const Outcome actual = runFrame<GlareMachine>(c, input, frames);
+            const Outcome actual = runFrames<GlareMachine>(c, steps);
             EXPECT_EQ(firstDifference(expected, actual), "")
                 << c.width << "x" << c.height << " lights r " << c.settings.lightsRadius << ", disc "
                 << c.settings.discEnabled << " r " << c.settings.discRadius << ", shadows " << c.settings.shadowsEnabled
-                << " r " << c.settings.shadowsRadius << ", "
+                << " r " << c.settings.shadowsRadius << ", " << steps.size() << " frames, "
                 << (run.table == &serial ? "no parallel-for" : std::to_string(run.threads) + " threads");
         }
     }
@@ -268,8 +279,16 @@ TEST_F(OracleComparison, BlocksAndWordsOfTheFastCode)
 
 TEST_F(OracleComparison, SuccessiveFramesOnOneEngine)
 {
-    // A second frame on the same planes: nothing of the first may show.
-    expectIdentical({45, 38, 4, 0.1, {3, 1, 2, 1, 4, 1.0f}}, 300, 2);
+    // Frames with other pictures and settings on the same planes: a frame
+    // with the shadows off keeps an old darkPlane, a disc frame leaves its
+    // mask, a frame without the disc has the bright colours again.
+    const FrameCase c{45, 38, 4, 0.1, {3, 1, 2, 1, 4, 1.0f}};
+    const host::ImageBuffer first = hostileFrame(c.width, c.height, c.channels, 300, 0.1, 0.15);
+    const host::ImageBuffer second = hostileFrame(c.width, c.height, c.channels, 301, 0.2, 0.3);
+    const Settings plain{5, 0, 0, 0, 2, 0.5f};
+    expectIdentical(c, {Step{&first, c.settings}, Step{&second, plain}});
+    expectIdentical(c, {Step{&first, c.settings}, Step{&second, plain}, Step{&first, c.settings}});
+    expectIdentical(c, {Step{&second, plain}, Step{&first, {1, 1, 3, 1, 2, 2.0f}}});
 }
 
 } // namespace

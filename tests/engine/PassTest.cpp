@@ -1,11 +1,10 @@
 // The disc, lights and shadows passes.
 #include "EngineTestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <vector>
 
 namespace enginetest {
@@ -306,6 +305,43 @@ TEST_F(Pass, PassesWithoutTheirKernelDoNothing)
             EXPECT_EQ(engine.getShadowsPlane()[i], 1.0f);
         }
     }
+}
+
+TEST_F(Pass, PassesWithoutTheirScratchDoNothing)
+{
+    // Each pass takes one block from the host for its list of sources; when
+    // the host cannot give it, the pass leaves every plane as it was.
+    host::ImageBuffer frame = onePixel(5, 5, 2, 2, {0.0f, 4.0f, 4.0f, 1.0f});
+    load(frame);
+    params.shadowsEnabled = 1;
+    params.shadowsThreshold = 0.5f;
+    params.lightsRadius = params.shadowsRadius = params.discRadius = 1;
+    engine.setData(sdkBuffer(frame));
+    engine.buildLightsKernel();
+    engine.buildShadowsKernel();
+    engine.buildDiscKernel();
+    const std::vector<float> bright(engine.getBrightPlane(), engine.getBrightPlane() + 75);
+    const BrightBox before = box();
+    {
+        FailAt discScratch("GlareMachine_process", 0);
+        engine.discPass();
+    }
+    {
+        FailAt lightsScratch("GlareMachine_process", 0);
+        engine.lightsPass();
+    }
+    {
+        FailAt shadowsScratch("GlareMachine_process", 0);
+        engine.shadowsPass();
+    }
+    for (int32_t i = 0; i < 75; ++i) {
+        EXPECT_EQ(engine.getBrightPlane()[i], bright[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(engine.getMaskPlane()[i], 0.0f);
+        EXPECT_EQ(engine.getLightsPlane()[i], 0.0f);
+        EXPECT_EQ(engine.getShadowsPlane()[i], 1.0f);
+    }
+    expectBox(box(), before.minX, before.maxX, before.minY, before.maxY);
+    EXPECT_EQ(liveBlocks("GlareMachine_process"), 3 * 3); // the three kernels: a table and two rows each
 }
 
 TEST_F(Pass, NegativeRadiiDoNothing)
