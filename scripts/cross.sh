@@ -193,6 +193,7 @@ mkdir -p "aus gabe ü"
 printf 'just some words\n' >notes.txt
 : >empty.exr
 head -c 5000 "$root/res/preview.tif" >cut.tif
+head -c 3000 input.png >cut.png
 cases=(
     "render|bild ä ö.tif|-o|aus gabe ü/ergebnis é.exr"
     "render|bild ä ö.tif|-o|aus gabe ü/ergebnis é.png|--set|shadows=on"
@@ -201,6 +202,7 @@ cases=(
     "render|notes.txt|-o|x.exr"
     "render|empty.exr|-o|x.exr"
     "render|cut.tif|-o|x.exr"
+    "render|cut.png|-o|x.exr"
     "render|--set|lights.radius=abc|-o|x.exr"
     "render|--set|nosuch=1|-o|x.exr"
     "render|--set|lights.radius=100000|-o|x.exr"

@@ -186,6 +186,21 @@ ImageInfo stbInfo(std::istream& in, const std::string& path, Format format)
                                  : info(header.width, header.height, header.channels, true, "hdr");
 }
 
+// True when the PNG's chunks run whole up to its end marker.
+bool pngComplete(const std::vector<unsigned char>& bytes)
+{
+    std::uint64_t at = 8; // past the signature
+    while (at + 8 <= bytes.size()) {
+        const unsigned char* chunk = bytes.data() + at;
+        if (std::memcmp(chunk + 4, "IEND", 4) == 0)
+            return true;
+        const std::uint64_t length =
+            std::uint64_t(chunk[0]) << 24 | std::uint64_t(chunk[1]) << 16 | std::uint64_t(chunk[2]) << 8 | chunk[3];
+        at += 8 + length + 4; // header, data, CRC
+    }
+    return false;
+}
+
 Image stbRead(std::istream& in, const std::string& path, Format format)
 {
     const std::vector<unsigned char> bytes = readBytes(in, path, UINT64_MAX);
@@ -193,6 +208,8 @@ Image stbRead(std::istream& in, const std::string& path, Format format)
     if (!header.valid)
         invalid(path, format == Format::Png ? "bad PNG header" : "bad HDR header");
     checkSize(path, header.width, header.height, header.channels);
+    if (format == Format::Png && !pngComplete(bytes))
+        fail(path, "the file is truncated (the PNG data ends early)");
     Image image;
     std::string error;
     const bool ok = format == Format::Png ? codecs::pngDecode(bytes.data(), bytes.size(), header, image, error)

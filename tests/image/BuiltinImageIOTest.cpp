@@ -262,7 +262,7 @@ TEST(BuiltinImageIO, ReadInfoNeedsTheHeaderOnly)
         const image::ImageInfo info = image::readInfo(dir.file(name));
         EXPECT_EQ(info.width, 40) << name;
         EXPECT_EQ(info.height, 30) << name;
-        errorOf([&] { image::read(dir.file(name)); }, dir.file(name));
+        EXPECT_NE(errorOf([&] { image::read(dir.file(name)); }, dir.file(name)).find("truncated"), std::string::npos);
     }
 }
 
