@@ -6,11 +6,36 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
+#include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
+
 constexpr const char* tag = "GlareMachine_setData";
+
+// Fills count floats with `value`, past the caches where the processor can:
+// the planes are far larger than the caches, and a plain store would first
+// read every line it fills.
+void fillStream(float* p, std::size_t count, float value)
+{
+#if defined(__SSE2__)
+    std::size_t k = 0;
+    for (; k < count && reinterpret_cast<std::uintptr_t>(p + k) % 16 != 0; ++k)
+        p[k] = value;
+    const __m128 v = _mm_set1_ps(value);
+    for (; k + 4 <= count; k += 4)
+        _mm_stream_ps(p + k, v);
+    _mm_sfence();
+    for (; k < count; ++k)
+        p[k] = value;
+#else
+    std::fill(p, p + count, value);
+#endif
 }
+
+} // namespace
 
 void GlareMachine::setData(sdk::RenderBuffer* source)
 {
@@ -60,10 +85,10 @@ void GlareMachine::setData(sdk::RenderBuffer* source)
     auto clear = [&](int32_t b, int32_t e) {
         const std::ptrdiff_t first = planeIndex(b, 0);
         const std::size_t count = static_cast<std::size_t>(planeIndex(e, 0) - first);
-        std::memset(lightsPlane + first, 0, count * sizeof(float));
-        std::memset(maskPlane + first, 0, count * sizeof(float));
+        fillStream(lightsPlane + first, count, 0.0f);
+        fillStream(maskPlane + first, count, 0.0f);
         if (shadowsPlane)
-            std::fill(shadowsPlane + first, shadowsPlane + first + count, 1.0f);
+            fillStream(shadowsPlane + first, count, 1.0f);
     };
     if (hasPixels)
         hostif::parallelFor(0, width, glare::columnGrain(width, height), clear);
