@@ -145,6 +145,18 @@ for variant in "${variants[@]}"; do
     done
 done
 
+# The settings panel's preview picture, as drawn.
+for p in linux win64 win32; do
+    run_host "$p" preview -q -o "preview-$p.exr" --set shadows=on >/dev/null 2>&1 || fail "$p preview"
+done
+for w in win64 win32; do
+    if comparison=$("$image_diff" preview-linux.exr "preview-$w.exr"); then
+        pass "$w preview against Linux: ${comparison#*: }"
+    else
+        fail "$w preview against Linux: $comparison"
+    fi
+done
+
 # The maths library: the kernels the engine builds for every radius must be
 # identical; exp itself may differ in the last bit, reported here.
 "$math_probe" hashes >probe-linux.txt
