@@ -215,7 +215,8 @@ typedef struct HxHostServices {
     int32_t (*renderAllocateLayer)(HxRender* render, int32_t bufferClass, const HxString* name, int32_t bitDepth,
                                    int32_t visible);
 
-    /* render buffers: rows of 32-bit float pixels */
+    /* render buffers: rows of 32-bit float pixels; the row operations may be
+     * called from several threads at once for different rows */
     int32_t (*bufferChannelCount)(const HxBuffer* buffer, int32_t selector);
     int32_t (*bufferGetLine)(HxBuffer* buffer, int32_t x, int32_t y, int32_t count, float* data, int32_t bitDepth,
                              int32_t dithering);

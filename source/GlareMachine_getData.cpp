@@ -91,8 +91,12 @@ void GlareMachine::writePlane(sdk::RenderBuffer* sink, const float* plane, bool 
     const int32_t grain = glare::columnGrain(width, blockRows);
     for (int32_t y0 = 0; y0 < height; y0 += blockRows) {
         const int32_t rows = height - y0 < blockRows ? height - y0 : blockRows;
-        for (int32_t j = 0; ch > 3 && j < rows; ++j)
-            hostif::readLine(sink, y0 + j, width, block + static_cast<std::size_t>(j) * rowFloats);
+        auto read = [&](int32_t b, int32_t e) {
+            for (int32_t j = b; j < e; ++j)
+                hostif::readLine(sink, y0 + j, width, block + static_cast<std::size_t>(j) * rowFloats);
+        };
+        if (ch > 3)
+            hostif::parallelFor(0, rows, glare::rowGrain, read);
 
         // Row by row within the piece: each column's run in the plane is read
         // front to back across the rows, and each block row written in order.
@@ -114,8 +118,11 @@ void GlareMachine::writePlane(sdk::RenderBuffer* sink, const float* plane, bool 
         };
         hostif::parallelFor(0, width, grain, gather);
 
-        for (int32_t j = 0; j < rows; ++j)
-            hostif::writeLine(sink, y0 + j, width, block + static_cast<std::size_t>(j) * rowFloats);
+        auto write = [&](int32_t b, int32_t e) {
+            for (int32_t j = b; j < e; ++j)
+                hostif::writeLine(sink, y0 + j, width, block + static_cast<std::size_t>(j) * rowFloats);
+        };
+        hostif::parallelFor(0, rows, glare::rowGrain, write);
     }
 
     hostif::release(block);

@@ -48,6 +48,11 @@ inline int32_t columnGrain(int32_t columns, int32_t rowsPerColumn)
 // of 64 pixels per column.
 constexpr int32_t blockRows = 64;
 
+// Rows of a block moved between the host and the block per piece of a
+// parallel loop: the host's row operations may run on several threads at
+// once for different rows.
+constexpr int32_t rowGrain = 4;
+
 // One bit per pixel, rows of 64-bit words, marking the source pixels of a
 // pass. Row-major, so that a walk over the set bits visits y outer, x inner.
 struct SourceBits {

@@ -95,8 +95,11 @@ void GlareMachine::setData(sdk::RenderBuffer* source)
 
     for (int32_t y0 = 0; hasPixels && y0 < height; y0 += blockRows) {
         const int32_t rows = height - y0 < blockRows ? height - y0 : blockRows;
-        for (int32_t j = 0; j < rows; ++j)
-            hostif::readLine(source, y0 + j, width, block + static_cast<std::size_t>(j) * rowFloats);
+        auto read = [&](int32_t b, int32_t e) {
+            for (int32_t j = b; j < e; ++j)
+                hostif::readLine(source, y0 + j, width, block + static_cast<std::size_t>(j) * rowFloats);
+        };
+        hostif::parallelFor(0, rows, glare::rowGrain, read);
 
         auto classify = [&](int32_t b, int32_t e) {
             // Locals, so that the stores into the planes cannot be taken to
