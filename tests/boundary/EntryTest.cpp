@@ -12,7 +12,7 @@ TEST(Exports, TheLibraryExportsTheEntryPointAlone)
 {
     const std::string nm = HALVIX_NM;
     if (nm.empty())
-        GTEST_SKIP() << "no nm found by the build";
+        GTEST_SKIP() << "no nm for this build (cross builds check the exports in scripts/cross.sh)";
     const std::string command = "'" + nm + "' -D --defined-only '" + pluginFile + "'";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
