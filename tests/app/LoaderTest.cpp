@@ -7,6 +7,7 @@
 #include "host/services/Registration.h"
 #include "tests/host/TempDir.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -116,8 +117,12 @@ TEST_P(LoaderErrorTest, FailsWithAMessageNamingTheFileAndTheReason)
         host::PluginHost plugin(path);
         FAIL() << bad.name << " loaded";
     } catch (const host::LoadError& e) {
-        const std::string message = e.what();
+        std::string message = e.what();
         EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+#if defined(_WIN32)
+        // Windows names the files with its own separators.
+        std::replace(message.begin(), message.end(), '\\', '/');
+#endif
         for (const std::string& part : bad.mentions) {
             EXPECT_NE(message.find(part), std::string::npos) << message;
         }
