@@ -123,7 +123,8 @@ TEST_F(RenderTest, TheDiscPassRunsWithLightsOff)
     };
     const int64_t withoutDisc = discRows();
     setBool(node, VP_GLARE_LIGHTS_DISC, true);
-    EXPECT_EQ(discRows(), withoutDisc + 4);
+    // On 32-bit targets the table of its 4 row pointers is a block of that size too.
+    EXPECT_EQ(discRows(), withoutDisc + 4 + (sizeof(int32_t*) == sizeof(int32_t) ? 1 : 0));
     render.end();
 }
 
