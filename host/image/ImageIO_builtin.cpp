@@ -5,6 +5,7 @@
 // messages are those of the OpenImageIO back-end wherever both meet the
 // same fault.
 #include "host/image/Codecs.h"
+#include "host/image/ImageFiles.h"
 #include "host/image/ImageIO.h"
 #include "host/image/Tiff.h"
 
@@ -25,23 +26,18 @@ namespace fs = std::filesystem;
 namespace host::image {
 namespace {
 
-// Larger pictures than this many floats are refused before any allocation,
-// so that a corrupt header cannot ask for absurd memory.
-constexpr std::uint64_t maxFloats = std::uint64_t(1) << 31;
+using files::checkImage;
+using files::checkOutputFolder;
+using files::fail;
+using files::finishWrite;
+using files::lowerExtension;
+using files::maxFloats;
+using files::temporaryName;
+
 // What is read of a file to parse its header.
 constexpr std::size_t headerPrefix = 64 * 1024;
 
 enum class Format { Exr, Tiff, Png, Hdr, Pfm };
-
-[[noreturn]] void fail(const std::string& path, const std::string& reason) { throw ImageError(path + ": " + reason); }
-
-std::string lowerExtension(const std::string& path)
-{
-    std::string extension = fs::u8path(path).extension().u8string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension;
-}
 
 std::ifstream openRead(const std::string& path)
 {
@@ -251,43 +247,11 @@ Image pfmRead(std::istream& in, const std::string& path)
 
 // ---- writing ---------------------------------------------------------------
 
-// A name in the target's folder that no other writer uses at the same time.
-fs::path temporaryName(const fs::path& target)
-{
-    static std::atomic<unsigned> counter{0};
-    const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-    const std::string name =
-        "." + target.filename().u8string() + ".part-" + std::to_string(ticks) + "-" + std::to_string(counter++);
-    return target.parent_path() / fs::u8path(name);
-}
-
-void checkOutputFolder(const std::string& path)
-{
-    const fs::path target = fs::u8path(path);
-    if (target.filename().empty())
-        fail(path, "names a folder, not a file");
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::error_code error;
-    if (!fs::is_directory(folder, error))
-        fail(path, "the output folder " + folder.u8string() + " does not exist");
-    if (fs::is_directory(target, error))
-        fail(path, "is a folder, not a file");
-}
-
-void checkImage(const std::string& path, const Image& image, bool layer = false)
-{
-    if (image.width <= 0 || image.height <= 0 || image.channels <= 0)
-        fail(path, layer ? "a layer has no pixels" : "the picture has no pixels");
-    if (image.pixels.size() != std::size_t(image.width) * std::size_t(image.height) * std::size_t(image.channels))
-        fail(path, "the picture's pixel count does not match its size");
-}
-
 // Writes the bytes under a temporary name, then renames the file into
 // place. Any failure removes the temporary file and throws.
 void writeAtomically(const std::string& path, const std::string& bytes)
 {
-    const fs::path target = fs::u8path(path);
-    const fs::path temporary = temporaryName(target);
+    const fs::path temporary = temporaryName(fs::u8path(path));
     std::string reason;
     {
         errno = 0;
@@ -297,16 +261,7 @@ void writeAtomically(const std::string& path, const std::string& bytes)
         else if (!out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || (out.close(), !out))
             reason = "cannot be written (the disk refused the data)";
     }
-    std::error_code error;
-    if (reason.empty()) {
-        fs::rename(temporary, target, error);
-        if (error)
-            reason = "cannot be written (" + error.message() + ")";
-    }
-    if (!reason.empty()) {
-        fs::remove(temporary, error);
-        fail(path, reason);
-    }
+    finishWrite(path, temporary, reason);
 }
 
 // The first three channels of a picture of four.
@@ -393,12 +348,6 @@ Image read(const std::string& path)
     } catch (const std::bad_alloc&) {
         fail(path, "not enough memory to read the picture");
     }
-}
-
-bool isFloatFormat(const std::string& path)
-{
-    static const std::set<std::string> floatExtensions = {".exr", ".tif", ".tiff", ".hdr", ".pfm"};
-    return floatExtensions.count(lowerExtension(path)) != 0;
 }
 
 void write(const std::string& path, const Image& image)

@@ -1,4 +1,5 @@
 // Image files through OpenImageIO.
+#include "ImageFiles.h"
 #include "ImageIO.h"
 
 #include <OpenImageIO/imageio.h>
@@ -15,31 +16,19 @@
 #include <set>
 #include <system_error>
 
-#if defined(_WIN32)
-#include <process.h>
-#define HX_GETPID _getpid
-#else
-#include <unistd.h>
-#define HX_GETPID getpid
-#endif
-
 namespace host::image {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Larger pictures than this many floats are refused before any allocation,
-// so that a corrupt header cannot ask for absurd memory.
-constexpr uint64_t maxFloats = uint64_t(1) << 31;
-
-std::string lowerExtension(const std::string& path)
-{
-    std::string extension = fs::u8path(path).extension().u8string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension;
-}
+using files::checkImage;
+using files::checkOutputFolder;
+using files::fail;
+using files::finishWrite;
+using files::lowerExtension;
+using files::maxFloats;
+using files::temporaryName;
 
 // OpenImageIO's messages can run over several lines and repeat themselves;
 // the first line is the one that says what went wrong.
@@ -64,7 +53,7 @@ bool contains(const std::string& text, const char* part)
     return lower.find(part) != std::string::npos;
 }
 
-[[noreturn]] void fail(const std::string& path, const std::string& reason) { throw ImageError(path + ": " + reason); }
+
 
 // The reason, with the library's own words in brackets; the path, which
 // the message starts with anyway, is taken out of them.
@@ -169,38 +158,6 @@ ImageInfo infoOf(const OIIO::ImageInput& input)
     return info;
 }
 
-// A name in the target's folder that no other writer uses at the same time;
-// it keeps the extension, by which OpenImageIO picks the format.
-fs::path temporaryName(const fs::path& target)
-{
-    static std::atomic<unsigned> counter{0};
-    const std::string name = "." + target.filename().u8string() + ".part-" + std::to_string(HX_GETPID()) + "-" +
-                             std::to_string(counter++) + target.extension().u8string();
-    return target.parent_path() / fs::u8path(name);
-}
-
-void checkOutputFolder(const std::string& path)
-{
-    const fs::path target = fs::u8path(path);
-    if (target.filename().empty())
-        fail(path, "names a folder, not a file");
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::error_code error;
-    if (!fs::is_directory(folder, error))
-        fail(path, "the output folder " + folder.u8string() + " does not exist");
-    if (fs::is_directory(target, error))
-        fail(path, "is a folder, not a file");
-}
-
-void checkImage(const std::string& path, const Image& image, bool layer = false)
-{
-    if (image.width <= 0 || image.height <= 0 || image.channels <= 0)
-        fail(path, layer ? "a layer has no pixels" : "the picture has no pixels");
-    if (image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) *
-                                   static_cast<std::size_t>(image.channels))
-        fail(path, "the picture's pixel count does not match its size");
-}
-
 uint8_t toByte(float v)
 {
     if (!(v > 0.0f))
@@ -215,8 +172,7 @@ uint8_t toByte(float v)
 void writeAtomically(const std::string& path, std::unique_ptr<OIIO::ImageOutput> output, OIIO::ImageSpec spec,
                      OIIO::TypeDesc type, const void* pixels)
 {
-    const fs::path target = fs::u8path(path);
-    const fs::path temporary = temporaryName(target);
+    const fs::path temporary = temporaryName(fs::u8path(path));
     std::string reason;
     if (!output->open(temporary.u8string(), spec))
         reason = withDetail(temporary.u8string(), "cannot be written", output->geterror());
@@ -225,16 +181,7 @@ void writeAtomically(const std::string& path, std::unique_ptr<OIIO::ImageOutput>
     if (!output->close() && reason.empty())
         reason = withDetail(temporary.u8string(), "cannot be written", output->geterror());
     output.reset();
-    std::error_code error;
-    if (reason.empty()) {
-        fs::rename(temporary, target, error);
-        if (error)
-            reason = "cannot be written (" + error.message() + ")";
-    }
-    if (!reason.empty()) {
-        fs::remove(temporary, error);
-        fail(path, reason);
-    }
+    finishWrite(path, temporary, reason);
 }
 
 } // namespace
@@ -276,12 +223,6 @@ Image read(const std::string& path)
     }
     input->close();
     return image;
-}
-
-bool isFloatFormat(const std::string& path)
-{
-    static const std::set<std::string> floatExtensions = {".exr", ".tif", ".tiff", ".hdr", ".pfm"};
-    return floatExtensions.count(lowerExtension(path)) != 0;
 }
 
 void write(const std::string& path, const Image& image)

@@ -1,0 +1,85 @@
+#include "host/image/ImageFiles.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <set>
+#include <system_error>
+
+#if defined(_WIN32)
+#include <process.h>
+#define HX_GETPID _getpid
+#else
+#include <unistd.h>
+#define HX_GETPID getpid
+#endif
+
+namespace fs = std::filesystem;
+
+namespace host::image {
+
+namespace files {
+
+void fail(const std::string& path, const std::string& reason) { throw ImageError(path + ": " + reason); }
+
+std::string lowerExtension(const std::string& path)
+{
+    std::string extension = fs::u8path(path).extension().u8string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+void checkOutputFolder(const std::string& path)
+{
+    const fs::path target = fs::u8path(path);
+    if (target.filename().empty())
+        fail(path, "names a folder, not a file");
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::error_code error;
+    if (!fs::is_directory(folder, error))
+        fail(path, "the output folder " + folder.u8string() + " does not exist");
+    if (fs::is_directory(target, error))
+        fail(path, "is a folder, not a file");
+}
+
+void checkImage(const std::string& path, const Image& image, bool layer)
+{
+    if (image.width <= 0 || image.height <= 0 || image.channels <= 0)
+        fail(path, layer ? "a layer has no pixels" : "the picture has no pixels");
+    if (image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) *
+                                   static_cast<std::size_t>(image.channels))
+        fail(path, "the picture's pixel count does not match its size");
+}
+
+fs::path temporaryName(const fs::path& target)
+{
+    static std::atomic<unsigned> counter{0};
+    const std::string name = "." + target.filename().u8string() + ".part-" + std::to_string(HX_GETPID()) + "-" +
+                             std::to_string(counter++) + target.extension().u8string();
+    return target.parent_path() / fs::u8path(name);
+}
+
+void finishWrite(const std::string& path, const fs::path& temporary, std::string reason)
+{
+    std::error_code error;
+    if (reason.empty()) {
+        fs::rename(temporary, fs::u8path(path), error);
+        if (error)
+            reason = "cannot be written (" + error.message() + ")";
+    }
+    if (!reason.empty()) {
+        fs::remove(temporary, error);
+        fail(path, reason);
+    }
+}
+
+} // namespace files
+
+bool isFloatFormat(const std::string& path)
+{
+    static const std::set<std::string> floatExtensions = {".exr", ".tif", ".tiff", ".hdr", ".pfm"};
+    return floatExtensions.count(files::lowerExtension(path)) != 0;
+}
+
+} // namespace host::image
