@@ -92,15 +92,24 @@ if [[ "$x87" == 0 ]]; then pass "win32 plug-in code does no x87 arithmetic (SSE2
 
 # ---- the test suites under wine ----------------------------------------------
 wait "$wineboot_pid" || { cat "$checks/wineboot.log"; exit 1; }
+# The prefix is complete once its first server has ended. One persistent
+# server then serves every run, so that parallel tests do not race to start
+# it, and a first program starts wine's own services with no output of
+# ours: services started from a test would hold its output pipe open.
+wineserver -w
+wineserver -p
+wine cmd /c exit >/dev/null 2>&1 </dev/null
 native_ctest() { ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1 ctest "$@"; }
 for preset in windows-x64 windows-x86 builtin-images; do
-    runner=ctest
+    # Under heavy parallel load wine now and then fails to start a program
+    # ("ShellExecuteEx failed"), so a failed test gets a second run there.
+    runner=(ctest --repeat until-pass:2)
     only=.
     if [[ $preset == builtin-images ]]; then
-        runner=native_ctest
+        runner=(native_ctest)
         only='^(Tiff|BuiltinImageIO)\.'
     fi
-    if $runner --preset "$preset" -j "$jobs" -R "$only" >"$checks/ctest-$preset.log" 2>&1; then
+    if "${runner[@]}" --preset "$preset" -j "$jobs" -R "$only" >"$checks/ctest-$preset.log" 2>&1; then
         pass "$preset tests: $(grep -E 'tests passed' "$checks/ctest-$preset.log")"
     else
         sed -n '/The following tests FAILED/,$p' "$checks/ctest-$preset.log"
