@@ -11,7 +11,7 @@ namespace {
 
 // splitmix64: small, fast and the same on every platform.
 class Random {
-  public:
+public:
     explicit Random(uint64_t seed) : state(seed) {}
     uint64_t next()
     {
@@ -24,7 +24,7 @@ class Random {
     double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
     double between(double lo, double hi) { return lo + (hi - lo) * uniform(); }
 
-  private:
+private:
     uint64_t state;
 };
 

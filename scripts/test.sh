@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Builds and runs every test suite: the normal build, then the same suites
-# built with AddressSanitizer and UndefinedBehaviorSanitizer (any report
-# fails the run).
+# Runs every check: the sources' formatting; every test suite in the normal
+# build, then the same suites built with AddressSanitizer and
+# UndefinedBehaviorSanitizer (any report fails the run); then the Windows
+# x86-64 and x86 builds with their suites under wine, and the macOS plug-in
+# built and inspected (scripts/cross.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 
 jobs=$(nproc)
+
+# The C and C++ sources follow .clang-format.
+git ls-files -z '*.cpp' '*.h' ':!cmake/' | xargs -0 clang-format --dry-run -Werror
 
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs"

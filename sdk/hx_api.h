@@ -33,19 +33,19 @@ extern "C" {
 
 /* ---- opaque handles -------------------------------------------------- */
 
-typedef struct HxString HxString;           /* host string */
-typedef struct HxFilename HxFilename;       /* file name */
-typedef struct HxContainer HxContainer;     /* settings container */
-typedef struct HxValue HxValue;             /* value holder */
-typedef struct HxNode HxNode;               /* a node the host owns (video post) */
-typedef struct HxDocument HxDocument;       /* document owning nodes */
-typedef struct HxRender HxRender;           /* a running render */
-typedef struct HxBuffer HxBuffer;           /* render buffer: rows of float pixels */
-typedef struct HxBitmap HxBitmap;           /* host bitmap */
-typedef struct HxResource HxResource;       /* a plug-in's loaded resources */
-typedef struct HxDialog HxDialog;           /* host dialog */
-typedef struct HxGadget HxGadget;           /* a gadget inside a dialog */
-typedef struct HxUserArea HxUserArea;       /* host user area (drawing area) */
+typedef struct HxString HxString;                   /* host string */
+typedef struct HxFilename HxFilename;               /* file name */
+typedef struct HxContainer HxContainer;             /* settings container */
+typedef struct HxValue HxValue;                     /* value holder */
+typedef struct HxNode HxNode;                       /* a node the host owns (video post) */
+typedef struct HxDocument HxDocument;               /* document owning nodes */
+typedef struct HxRender HxRender;                   /* a running render */
+typedef struct HxBuffer HxBuffer;                   /* render buffer: rows of float pixels */
+typedef struct HxBitmap HxBitmap;                   /* host bitmap */
+typedef struct HxResource HxResource;               /* a plug-in's loaded resources */
+typedef struct HxDialog HxDialog;                   /* host dialog */
+typedef struct HxGadget HxGadget;                   /* a gadget inside a dialog */
+typedef struct HxUserArea HxUserArea;               /* host user area (drawing area) */
 typedef struct HxCustomGuiPlugin HxCustomGuiPlugin; /* registered custom GUI record */
 
 /* One-level description id: which parameter a request is about. */
@@ -101,7 +101,7 @@ typedef struct HxGadgetRef {
 /* What Execute receives at each stage. */
 typedef struct HxExecuteRecord {
     int32_t stage;
-    int32_t open;        /* non-zero when the stage begins, zero when it ends */
+    int32_t open; /* non-zero when the stage begins, zero when it ends */
     HxRender* render;
     HxDocument* document;
 } HxExecuteRecord;
@@ -220,8 +220,8 @@ typedef struct HxHostServices {
     int32_t (*bufferChannelCount)(const HxBuffer* buffer, int32_t selector);
     int32_t (*bufferGetLine)(HxBuffer* buffer, int32_t x, int32_t y, int32_t count, float* data, int32_t bitDepth,
                              int32_t dithering);
-    int32_t (*bufferSetLine)(HxBuffer* buffer, int32_t x, int32_t y, int32_t count, const float* data,
-                             int32_t bitDepth, int32_t dithering);
+    int32_t (*bufferSetLine)(HxBuffer* buffer, int32_t x, int32_t y, int32_t count, const float* data, int32_t bitDepth,
+                             int32_t dithering);
 
     /* bitmaps */
     HxBitmap* (*bitmapAlloc)(void);
@@ -249,8 +249,7 @@ typedef struct HxHostServices {
                               HxCustomGuiPlugin* plugin);
     void (*dialogDestroy)(HxDialog** dialog);
     int32_t (*dialogGroupBegin)(HxDialog* dialog, int32_t id, int32_t flags, int32_t columns, int32_t rows,
-                                const HxString* title, int32_t groupFlags, int32_t initialWidth,
-                                int32_t initialHeight);
+                                const HxString* title, int32_t groupFlags, int32_t initialWidth, int32_t initialHeight);
     HxGadget* (*dialogAddUserArea)(HxDialog* dialog, int32_t id, int32_t flags, int32_t initialWidth,
                                    int32_t initialHeight);
     int32_t (*dialogAttachUserArea)(HxDialog* dialog, HxGadgetRef gadget, HxUserArea* area, int32_t userAreaFlags);

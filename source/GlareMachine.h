@@ -42,7 +42,7 @@ struct BrightBox {
 };
 
 class GlareMachine {
-  public:
+public:
     GlareMachine();
     ~GlareMachine();
     GlareMachine(const GlareMachine&) = delete;
@@ -139,7 +139,7 @@ class GlareMachine {
     const int32_t* const* getDiscKernel() const { return discKernel; }
     int32_t getDiscKernelSize() const { return discKernelSize; }
 
-  private:
+private:
     // Planes exist for a frame with pixels.
     bool hasFrame() const { return width > 0 && height > 0 && sourcePlane != nullptr; }
     // The shadow settings count only while the shadow planes exist.

@@ -27,7 +27,7 @@ struct HxDocument {
 namespace host {
 
 class Document {
-  public:
+public:
     Document();
     // Frees every node still owned.
     ~Document();
@@ -47,7 +47,7 @@ class Document {
     // Makes this the active document: message 22 to each of its nodes.
     void activate();
 
-  private:
+private:
     HxDocument handle_;
     std::vector<std::unique_ptr<HxNode>> nodes_;
 };

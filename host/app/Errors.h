@@ -8,13 +8,13 @@ namespace host {
 
 // The plug-in could not be loaded or started.
 class LoadError : public std::runtime_error {
-  public:
+public:
     using std::runtime_error::runtime_error;
 };
 
 // A node, a render or a panel could not be made.
 class HostError : public std::runtime_error {
-  public:
+public:
     using std::runtime_error::runtime_error;
 };
 

@@ -19,7 +19,7 @@ namespace host {
 std::string defaultPluginPath();
 
 class PluginHost {
-  public:
+public:
     // Loads and starts the plug-in at `path`. Throws LoadError for a missing
     // file, a file that is no shared library, one without c4d_main, a refusal
     // of action 1, unreadable resources, or a failed start (action 2 answers 0).
@@ -39,7 +39,7 @@ class PluginHost {
     // The console lines printed during start-up (actions 1, 6 and 2).
     const std::vector<std::string>& startupConsole() const { return startupConsole_; }
 
-  private:
+private:
     void shutdown();
 
     std::string path_;

@@ -24,7 +24,7 @@ struct LayerImage {
 };
 
 class RenderPipeline {
-  public:
+public:
     // A render of width x height for `node` (its document's render).
     RenderPipeline(HxNode& node, int32_t width, int32_t height);
     // Closes the sequence if it is still open.
@@ -52,7 +52,7 @@ class RenderPipeline {
     // The layers allocated so far, in allocation order.
     std::vector<LayerImage> layers() const;
 
-  private:
+private:
     int32_t execute(int32_t stage, bool open);
 
     HxNode& node_;

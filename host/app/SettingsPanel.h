@@ -33,7 +33,7 @@ struct PanelControl {
 };
 
 class SettingsPanel {
-  public:
+public:
     // Opens the panel on `node`. A custom element whose custom GUI is not
     // registered, or whose alloc answers null, gets no control.
     explicit SettingsPanel(HxNode& node);
@@ -55,7 +55,7 @@ class SettingsPanel {
     // Its canvas, or null.
     const Canvas* canvas(int32_t elementId) const;
 
-  private:
+private:
     void openControl(const DescriptionElement& element);
 
     HxNode& node_;

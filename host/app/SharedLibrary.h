@@ -7,7 +7,7 @@
 namespace host {
 
 class SharedLibrary {
-  public:
+public:
     // Opens the library at the UTF-8 `path`; throws LoadError naming the
     // file and the system's reason.
     explicit SharedLibrary(const std::string& path);
@@ -18,7 +18,7 @@ class SharedLibrary {
     // The exported symbol, or null.
     void* symbol(const char* name) const;
 
-  private:
+private:
     void* handle_ = nullptr;
 };
 

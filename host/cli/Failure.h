@@ -15,7 +15,7 @@ enum ExitStatus : int {
 };
 
 class Failure : public std::runtime_error {
-  public:
+public:
     Failure(ExitStatus status, std::string subject, const std::string& what)
         : std::runtime_error(what), status_(status), subject_(std::move(subject))
     {
@@ -23,7 +23,7 @@ class Failure : public std::runtime_error {
     ExitStatus status() const { return status_; }
     const std::string& subject() const { return subject_; }
 
-  private:
+private:
     ExitStatus status_;
     std::string subject_;
 };

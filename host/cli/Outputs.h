@@ -19,11 +19,11 @@ std::string layerPath(const std::string& output, const std::string& suffix);
 // Existing files by their resolved path (links, "..", "." followed), so
 // that an output can be told apart from every input.
 class FileSet {
-  public:
+public:
     void add(const std::string& path); // a path that does not exist is not added
     bool contains(const std::string& path) const;
 
-  private:
+private:
     std::set<std::filesystem::path> files_;
 };
 
@@ -36,7 +36,7 @@ void checkOutputFolder(const std::string& path);
 // removes its temporaries, so a failure leaves no new file and every
 // existing one as it was.
 class OutputBatch {
-  public:
+public:
     OutputBatch() = default;
     ~OutputBatch();
     OutputBatch(const OutputBatch&) = delete;
@@ -46,7 +46,7 @@ class OutputBatch {
     void addLayers(const std::string& path, const std::vector<image::Layer>& layers);
     void commit();
 
-  private:
+private:
     std::string temporaryFor(const std::string& path) const;
 
     struct Entry {

@@ -7,7 +7,7 @@
 namespace host::cli {
 
 class Progress {
-  public:
+public:
     // Shows nothing unless `enabled`, more than one step and stderr a terminal.
     Progress(int64_t total, bool enabled);
     // Clears the bar.
@@ -19,7 +19,7 @@ class Progress {
     void finish(); // clears the bar, so that lines after it start clean
     double seconds() const;
 
-  private:
+private:
     void draw();
 
     int64_t total_;

@@ -32,7 +32,7 @@ struct Frame {
 
 // The frames of one render, made on demand: a range can be long.
 class Plan {
-  public:
+public:
     Plan(FramePattern input, FramePattern output, FrameRange range)
         : input_(std::move(input)), output_(std::move(output)), range_(range)
     {
@@ -45,7 +45,7 @@ class Plan {
     }
     bool isSequence() const { return input_.isSequence(); }
 
-  private:
+private:
     FramePattern input_;
     FramePattern output_;
     FrameRange range_;

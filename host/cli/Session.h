@@ -15,7 +15,7 @@
 namespace host::cli {
 
 class Session {
-  public:
+public:
     // Loads the plug-in (the loader's errors name the file) and finds the
     // video-post type it registered.
     explicit Session(const CommonOptions& options);
@@ -29,7 +29,7 @@ class Session {
     // The settings file's values, then each --set, in order.
     std::vector<Assignment> assignments(const std::string& settingsFile, const std::vector<std::string>& sets) const;
 
-  private:
+private:
     std::unique_ptr<PluginHost> plugin_;
     const VideoPostType* effect_ = nullptr;
     std::optional<ParameterSet> params_;

@@ -20,8 +20,8 @@ struct ImageInfo {
     int64_t width = 0;
     int64_t height = 0;
     int channels = 0;
-    bool isFloat = false;   // stored as floating point in the file
-    std::string format;     // back-end's name of the format, e.g. "openexr"
+    bool isFloat = false; // stored as floating point in the file
+    std::string format;   // back-end's name of the format, e.g. "openexr"
 };
 
 // Interleaved 32-bit float pixels, `channels` per pixel, rows top to bottom.

@@ -53,8 +53,6 @@ bool contains(const std::string& text, const char* part)
     return lower.find(part) != std::string::npos;
 }
 
-
-
 // The reason, with the library's own words in brackets; the path, which
 // the message starts with anyway, is taken out of them.
 std::string withDetail(const std::string& path, const std::string& reason, const std::string& detail)

@@ -22,7 +22,7 @@ namespace host {
 // A render buffer the host owns (the RGBA image, a multipass layer).
 // Movable; the handle stays valid across moves.
 class ImageBuffer {
-  public:
+public:
     // Zero-filled. Throws std::invalid_argument unless width and height are
     // at least 0 and channels is 3 or 4.
     ImageBuffer(int32_t width, int32_t height, int32_t channels);
@@ -44,7 +44,7 @@ class ImageBuffer {
     // The handle handed to plug-ins; valid as long as this object.
     HxBuffer* handle() { return buffer_.get(); }
 
-  private:
+private:
     std::size_t offset(int32_t x, int32_t y) const
     {
         return (static_cast<std::size_t>(y) * static_cast<std::size_t>(image_->width) + static_cast<std::size_t>(x)) *

@@ -9,7 +9,7 @@
 namespace host {
 
 class Console {
-  public:
+public:
     // Appends one line (and echoes it on stderr when echo is on).
     void print(const std::string& line);
     // Every line printed since the last clear, oldest first.
@@ -19,7 +19,7 @@ class Console {
     void setEcho(bool on);
     bool echo() const;
 
-  private:
+private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
     bool echo_ = true;

@@ -29,7 +29,7 @@ struct LiveBlock {
 
 // Thread-safe: every member may be called from any thread.
 class Ledger {
-  public:
+public:
     using FailurePredicate = std::function<bool(const std::string& tag, int32_t line, std::size_t bytes)>;
 
     // A zero-filled block of `bytes` (0 gives a distinct block of its own),
@@ -63,7 +63,7 @@ class Ledger {
     void setBlockLimit(std::size_t bytes);
     std::size_t blockLimit() const;
 
-  private:
+private:
     struct Record {
         std::size_t bytes;
         int32_t line;

@@ -35,7 +35,7 @@ struct CustomGuiLibrary {
 };
 
 class Registry {
-  public:
+public:
     Registry();
     ~Registry();
     Registry(const Registry&) = delete;
@@ -69,7 +69,7 @@ class Registry {
     // owns them), then forgets everything.
     void clear();
 
-  private:
+private:
     std::map<int32_t, VideoPostType> videoPosts_;
     std::map<std::pair<int32_t, std::string>, std::unique_ptr<Description>> descriptions_;
     std::map<int32_t, std::unique_ptr<HxCustomGuiPlugin>> customGuis_;

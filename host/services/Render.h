@@ -45,7 +45,7 @@ struct HxRender {
     HxBuffer* lookup(int32_t bufferClass, int32_t id);
     const host::RenderLayer* layer(int32_t id) const;
 
-  private:
+private:
     int32_t width_ = 0;
     int32_t height_ = 0;
 };

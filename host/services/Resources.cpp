@@ -135,7 +135,7 @@ json parseJson(const std::string& text, const std::string& fileName)
 
 // Validation of parsed content; errors carry the path of the offending value.
 class Checker {
-  public:
+public:
     explicit Checker(std::string fileName) : fileName_(std::move(fileName)) {}
 
     [[noreturn]] void fail(const std::string& where, const std::string& problem) const
@@ -223,7 +223,7 @@ class Checker {
         return s;
     }
 
-  private:
+private:
     std::string fileName_;
 };
 

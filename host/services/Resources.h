@@ -17,7 +17,7 @@ namespace host {
 // A resource file that cannot be used; the message names the file and the
 // place ("file:line:column: ..." or "file: at parameters[2].type: ...").
 class ResourceError : public std::runtime_error {
-  public:
+public:
     using std::runtime_error::runtime_error;
 };
 

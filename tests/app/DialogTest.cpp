@@ -41,7 +41,7 @@ HxUserAreaHooks areaHooks()
 }
 
 class DialogTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         bitmap = host::newBitmap(2, 2);

@@ -119,7 +119,7 @@ inline int32_t enablingHook(void*, HxNode*, const HxDescId* id, const HxValue*, 
 // Registers the type (with a getDEnabling hook when behaviour().enabled is
 // set) for the test's lifetime and gives it a document.
 class NodeTypeTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         behaviour() = Behaviour{};

@@ -46,7 +46,7 @@ std::string installFake(const TempDir& temp, const char* library, const char* st
 }
 
 class LoaderTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         host::console().setEcho(false);

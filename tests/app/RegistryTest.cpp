@@ -28,7 +28,7 @@ HxCustomGuiHooks guiHooks()
 }
 
 class RegistryTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         auto res = std::make_unique<HxResource>();

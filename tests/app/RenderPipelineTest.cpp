@@ -11,7 +11,7 @@ namespace {
 using fake::behaviour;
 
 class RenderPipelineTest : public fake::NodeTypeTest {
-  protected:
+protected:
     static int32_t allocate(HxRender* render, const char* name)
     {
         const HxHostServices* s = host::serviceTable();

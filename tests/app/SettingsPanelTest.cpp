@@ -82,7 +82,7 @@ HxCustomGuiHooks guiHooks()
 }
 
 class SettingsPanelTest : public fake::NodeTypeTest {
-  protected:
+protected:
     void SetUp() override
     {
         behaviour() = fake::Behaviour{};

@@ -1,12 +1,10 @@
 // The screen blend, combine and the three outputs.
 #include "EngineTestSupport.h"
-
 #include "host/services/Bitmaps.h"
-
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <vector>
 
 namespace enginetest {
@@ -17,8 +15,8 @@ namespace {
 void setPeak(GlareMachine& engine, float peak)
 {
     engine.init(2, 1, 0);
-    host::ImageBuffer frame = peak == 1.0f ? fillBuffer(2, 1, 4, {0.5f, 0.5f, 0.5f, 1.0f})
-                                           : onePixel(2, 1, 1, 0, {peak, peak, peak, 1.0f});
+    host::ImageBuffer frame =
+        peak == 1.0f ? fillBuffer(2, 1, 4, {0.5f, 0.5f, 0.5f, 1.0f}) : onePixel(2, 1, 1, 0, {peak, peak, peak, 1.0f});
     engine.setData(sdkBuffer(frame));
     ASSERT_EQ(engine.getPeak(), peak);
 }
@@ -29,9 +27,9 @@ TEST(Screen, WhitePointIsThePeak)
         float peak, l, b, expected;
     };
     const Case cases[] = {
-        {1.0f, 0.5f, 0.5f, 0.75f}, {1.0f, 1.0f, 0.5f, 1.0f},   {1.0f, 0.0f, 0.5f, 0.5f},
-        {2.0f, 0.5f, 0.5f, 0.875f}, {2.0f, 2.0f, 0.3f, 2.0f},  {2.0f, 2.0f, 7.0f, 2.0f},
-        {2.0f, 2.0f, -3.0f, 2.0f},  {3.0f, 0.0f, 0.3f, 0.3f},  {3.0f, 0.0f, 0.1f, 0.10000001f},
+        {1.0f, 0.5f, 0.5f, 0.75f},  {1.0f, 1.0f, 0.5f, 1.0f}, {1.0f, 0.0f, 0.5f, 0.5f},
+        {2.0f, 0.5f, 0.5f, 0.875f}, {2.0f, 2.0f, 0.3f, 2.0f}, {2.0f, 2.0f, 7.0f, 2.0f},
+        {2.0f, 2.0f, -3.0f, 2.0f},  {3.0f, 0.0f, 0.3f, 0.3f}, {3.0f, 0.0f, 0.1f, 0.10000001f},
     };
     GlareMachine engine;
     for (const Case& c : cases) {
@@ -110,15 +108,14 @@ TEST_P(Combine, BlendsGlowOverTheDarkenedFrame)
 
 // A grey of 0.8 is bright at the default threshold of 0.75: glow 0.2. Dark at
 // threshold 0.9, its radius-0 darkening is 1 - 0.2 / 4 = 0.95.
-INSTANTIATE_TEST_SUITE_P(
-    Flags, Combine,
-    ::testing::Values(CombineCase{"Neither", 0.8f, 0, 0, 1.0f, 0.9f, 0.0f, 0.2f},
-                      CombineCase{"ShadowsOnly", 0.5f, 0, 1, 1.0f, 0.75f, 0.4375f, 0.0f},
-                      CombineCase{"LightsOnly", 0.8f, 1, 0, 1.0f, 0.9f, 0.84f, 0.2f},
-                      CombineCase{"Both", 0.8f, 1, 1, 1.0f, 0.9f, 0.808f, 0.2f},
-                      CombineCase{"StrengthTwo", 0.8f, 1, 0, 2.0f, 0.9f, 1.04f, 0.4f},
-                      CombineCase{"StrengthHalf", 0.8f, 1, 0, 0.5f, 0.9f, 0.82f, 0.1f}),
-    [](const ::testing::TestParamInfo<CombineCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Flags, Combine,
+                         ::testing::Values(CombineCase{"Neither", 0.8f, 0, 0, 1.0f, 0.9f, 0.0f, 0.2f},
+                                           CombineCase{"ShadowsOnly", 0.5f, 0, 1, 1.0f, 0.75f, 0.4375f, 0.0f},
+                                           CombineCase{"LightsOnly", 0.8f, 1, 0, 1.0f, 0.9f, 0.84f, 0.2f},
+                                           CombineCase{"Both", 0.8f, 1, 1, 1.0f, 0.9f, 0.808f, 0.2f},
+                                           CombineCase{"StrengthTwo", 0.8f, 1, 0, 2.0f, 0.9f, 1.04f, 0.4f},
+                                           CombineCase{"StrengthHalf", 0.8f, 1, 0, 0.5f, 0.9f, 0.82f, 0.1f}),
+                         [](const ::testing::TestParamInfo<CombineCase>& info) { return info.param.name; });
 
 TEST(CombineFlags, NeitherKeepsThePreviousComposite)
 {

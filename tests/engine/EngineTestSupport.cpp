@@ -3,9 +3,8 @@
 #include "host/services/ServiceTable.h"
 #include "sdk/Services.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace enginetest {
@@ -39,8 +38,7 @@ host::ImageBuffer makeBuffer(int32_t width, int32_t height, const std::vector<Rg
     host::ImageBuffer buffer(width, height, 4);
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x)
-            std::memcpy(buffer.pixel(x, y), pixels.at(static_cast<std::size_t>(y) * width + x).data(),
-                        sizeof(Rgba));
+            std::memcpy(buffer.pixel(x, y), pixels.at(static_cast<std::size_t>(y) * width + x).data(), sizeof(Rgba));
     return buffer;
 }
 

@@ -1,10 +1,9 @@
 // The Gaussian and disc kernels: entries, shape, rebuilds and failed allocations.
 #include "EngineTestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <limits>
 #include <ostream>
 #include <set>
@@ -38,18 +37,27 @@ void setRadius(GlareMachine& engine, Which which, int32_t radius)
 void build(GlareMachine& engine, Which which)
 {
     switch (which) {
-    case Which::Lights: engine.buildLightsKernel(); break;
-    case Which::Shadows: engine.buildShadowsKernel(); break;
-    case Which::Disc: engine.buildDiscKernel(); break;
+    case Which::Lights:
+        engine.buildLightsKernel();
+        break;
+    case Which::Shadows:
+        engine.buildShadowsKernel();
+        break;
+    case Which::Disc:
+        engine.buildDiscKernel();
+        break;
     }
 }
 
 const void* table(const GlareMachine& engine, Which which)
 {
     switch (which) {
-    case Which::Lights: return engine.getLightsKernel();
-    case Which::Shadows: return engine.getShadowsKernel();
-    case Which::Disc: return engine.getDiscKernel();
+    case Which::Lights:
+        return engine.getLightsKernel();
+    case Which::Shadows:
+        return engine.getShadowsKernel();
+    case Which::Disc:
+        return engine.getDiscKernel();
     }
     return nullptr;
 }
@@ -57,9 +65,12 @@ const void* table(const GlareMachine& engine, Which which)
 int32_t size(const GlareMachine& engine, Which which)
 {
     switch (which) {
-    case Which::Lights: return engine.getLightsKernelSize();
-    case Which::Shadows: return engine.getShadowsKernelSize();
-    case Which::Disc: return engine.getDiscKernelSize();
+    case Which::Lights:
+        return engine.getLightsKernelSize();
+    case Which::Shadows:
+        return engine.getShadowsKernelSize();
+    case Which::Disc:
+        return engine.getDiscKernelSize();
     }
     return 0;
 }
@@ -79,7 +90,9 @@ TEST_P(GaussianKernel, SmallRadiiHaveTheExactEntries)
     const std::vector<std::vector<uint32_t>> expected[] = {
         {{0x3e800000}},
         {{0x3e24028c, 0x3d2395c1}, {0x3d2395c1, 0x3c23293f}},
-        {{0x3dc21dde, 0x3d516a7d, 0x3c0377dc}, {0x3d516a7d, 0x3ce1ebcc, 0x3b8dd471}, {0x3c0377dc, 0x3b8dd471, 0x3a3213cb}},
+        {{0x3dc21dde, 0x3d516a7d, 0x3c0377dc},
+         {0x3d516a7d, 0x3ce1ebcc, 0x3b8dd471},
+         {0x3c0377dc, 0x3b8dd471, 0x3a3213cb}},
     };
     for (int32_t radius = 0; radius < 3; ++radius) {
         const float* const* k = gaussian(engine, GetParam(), radius);
@@ -115,7 +128,7 @@ TEST_P(GaussianKernel, RadiusFiveMatchesItsSpread)
 // 0 twice, the centre once, every other entry four times.
 TEST_P(GaussianKernel, FootprintWeightsAddUpToLessThanOne)
 {
-    const std::pair<int32_t, double> cases[] = {{0, 0.25},  {1, 0.35975}, {2, 0.47904},
+    const std::pair<int32_t, double> cases[] = {{0, 0.25},    {1, 0.35975},  {2, 0.47904},
                                                 {5, 0.66959}, {10, 0.79569}, {50, 0.94977}};
     GlareMachine engine;
     for (const auto& [radius, total] : cases) {
@@ -236,7 +249,7 @@ TEST_P(AnyKernel, FailedAllocationLeavesTheKernelReleased)
 
 INSTANTIATE_TEST_SUITE_P(Kernels, AnyKernel, ::testing::Values(Which::Lights, Which::Shadows, Which::Disc),
                          [](const ::testing::TestParamInfo<Which>& info) {
-                             return info.param == Which::Lights ? "Lights"
+                             return info.param == Which::Lights    ? "Lights"
                                     : info.param == Which::Shadows ? "Shadows"
                                                                    : "Disc";
                          });

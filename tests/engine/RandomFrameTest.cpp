@@ -3,10 +3,9 @@
 // run over NaN, infinities, negatives and huge values without a report.
 #include "EngineTestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <limits>
 #include <random>
 #include <vector>

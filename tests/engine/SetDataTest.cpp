@@ -1,12 +1,10 @@
 // Frame input: classification, bright box, peak, and what setData leaves alone.
 #include "EngineTestSupport.h"
-
 #include "host/services/Bitmaps.h"
-
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <vector>
 
 namespace enginetest {
@@ -64,8 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ClassCase{"StrongRedAtItsLuminance", {2.0f, 0.0f, 0.0f, 1.0f}, 0.6f, 0.6f, true, true},
                       ClassCase{"NaNIsBrightAndDark", {NAN, 0.5f, 0.5f, 1.0f}, 0.75f, 0.25f, true, true},
                       ClassCase{"InfinityIsBright", {INFINITY, 0.0f, 0.0f, 1.0f}, 0.75f, 0.25f, true, false},
-                      ClassCase{"NegativeBelowNegativeThreshold", {-1.0f, -1.0f, -1.0f, 1.0f}, -2.0f, -3.0f, true,
-                                false},
+                      ClassCase{
+                          "NegativeBelowNegativeThreshold", {-1.0f, -1.0f, -1.0f, 1.0f}, -2.0f, -3.0f, true, false},
                       ClassCase{"BlackAtZeroThreshold", {0.0f, 0.0f, 0.0f, 1.0f}, 0.0f, 0.0f, true, true}),
     [](const ::testing::TestParamInfo<ClassCase>& info) { return info.param.name; });
 
@@ -100,22 +98,20 @@ const Rgba black{0.0f, 0.0f, 0.0f, 1.0f};
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, Peak,
-    ::testing::Values(PeakCase{"NoBrightPixel", {black, black, black, {2.0f, 0.0f, 0.0f, 1.0f}}, 1.0f, 1.0f, 1.0f},
-                      PeakCase{"NoBrightPixelStrong", {black, black, black, black}, 2.5f, 2.5f, 1.0f / 2.5f},
-                      PeakCase{"BrightWithinOne", {{1.0f, 0.8f, 0.9f, 1.0f}, black, black, black}, 1.0f, 1.0f, 1.0f},
-                      PeakCase{"ThreeWeakStrength",
-                               {{3.0f, 1.0f, 1.0f, 1.0f}, {1.0f, 2.0f, 1.0f, 1.0f}, black, black},
-                               0.5f,
-                               3.0f,
-                               1.0f / 3.0f},
-                      PeakCase{"TwoStrengthTwo", {black, {1.0f, 1.0f, 2.0f, 1.0f}, black, black}, 2.0f, 4.0f, 0.25f},
-                      PeakCase{"NaNChannelNeverRaises", {{NAN, 0.5f, 0.5f, 1.0f}, black, black, black}, 1.0f, 1.0f,
-                               1.0f},
-                      PeakCase{"OtherChannelsOfNaNPixel", {{NAN, 5.0f, 0.0f, 1.0f}, black, black, black}, 1.0f, 5.0f,
-                               0.2f},
-                      PeakCase{"InfiniteChannel", {{INFINITY, 1.0f, 1.0f, 1.0f}, black, black, black}, 1.0f,
-                               INFINITY, 0.0f},
-                      PeakCase{"NaNStrength", {black, black, black, black}, NAN, NAN, NAN}),
+    ::testing::Values(
+        PeakCase{"NoBrightPixel", {black, black, black, {2.0f, 0.0f, 0.0f, 1.0f}}, 1.0f, 1.0f, 1.0f},
+        PeakCase{"NoBrightPixelStrong", {black, black, black, black}, 2.5f, 2.5f, 1.0f / 2.5f},
+        PeakCase{"BrightWithinOne", {{1.0f, 0.8f, 0.9f, 1.0f}, black, black, black}, 1.0f, 1.0f, 1.0f},
+        PeakCase{"ThreeWeakStrength",
+                 {{3.0f, 1.0f, 1.0f, 1.0f}, {1.0f, 2.0f, 1.0f, 1.0f}, black, black},
+                 0.5f,
+                 3.0f,
+                 1.0f / 3.0f},
+        PeakCase{"TwoStrengthTwo", {black, {1.0f, 1.0f, 2.0f, 1.0f}, black, black}, 2.0f, 4.0f, 0.25f},
+        PeakCase{"NaNChannelNeverRaises", {{NAN, 0.5f, 0.5f, 1.0f}, black, black, black}, 1.0f, 1.0f, 1.0f},
+        PeakCase{"OtherChannelsOfNaNPixel", {{NAN, 5.0f, 0.0f, 1.0f}, black, black, black}, 1.0f, 5.0f, 0.2f},
+        PeakCase{"InfiniteChannel", {{INFINITY, 1.0f, 1.0f, 1.0f}, black, black, black}, 1.0f, INFINITY, 0.0f},
+        PeakCase{"NaNStrength", {black, black, black, black}, NAN, NAN, NAN}),
     [](const ::testing::TestParamInfo<PeakCase>& info) { return info.param.name; });
 
 TEST(SetData, BrightBoxBoundsTheBrightPixels)

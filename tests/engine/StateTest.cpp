@@ -1,10 +1,9 @@
 // Sizing, addressing, luminance, teardown and the unsized engine.
 #include "EngineTestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <limits>
 #include <vector>
 
@@ -13,7 +12,7 @@ namespace {
 
 std::vector<const float*> allPlanes(const GlareMachine& engine)
 {
-    return {engine.getSourcePlane(), engine.getResultPlane(), engine.getMaskPlane(),    engine.getBrightPlane(),
+    return {engine.getSourcePlane(), engine.getResultPlane(), engine.getMaskPlane(),   engine.getBrightPlane(),
             engine.getLightsPlane(), engine.getDarkPlane(),   engine.getShadowsPlane()};
 }
 
@@ -91,7 +90,6 @@ TEST(EngineState, LuminanceIsRoundedFromDouble)
     for (const Case& c : cases)
         EXPECT_TRUE(sameBits(GlareMachine::luminance(c.colour[0], c.colour[1], c.colour[2]), c.expected))
             << c.colour[0] << " " << c.colour[1] << " " << c.colour[2];
-
 
     EXPECT_TRUE(std::isnan(GlareMachine::luminance(NAN, 0.0f, 0.0f)));
     EXPECT_TRUE(std::isnan(GlareMachine::luminance(INFINITY, -INFINITY, 0.0f)));

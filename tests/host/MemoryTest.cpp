@@ -11,7 +11,7 @@
 namespace {
 
 class MemoryTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         host::fillMemoryServices(table);

@@ -8,7 +8,7 @@
 #include <vector>
 
 class TempDir {
-  public:
+public:
     TempDir()
     {
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -35,6 +35,6 @@ class TempDir {
         return names;
     }
 
-  private:
+private:
     std::filesystem::path path_;
 };

@@ -36,7 +36,7 @@ struct BrightBox {
 };
 
 class GlareMachine {
-  public:
+public:
     GlareMachine();
     ~GlareMachine();
     GlareMachine(const GlareMachine&) = delete;
@@ -133,7 +133,7 @@ class GlareMachine {
     const int32_t* const* getDiscKernel() const { return discKernel; }
     int32_t getDiscKernelSize() const { return discKernelSize; }
 
-  private:
+private:
     // The per-source steps of the passes. They check nothing: the pass has
     // checked its planes and kernel once, and (x, y) lies in the frame.
     // Writes 1.0 into maskPlane on the disc around (x, y).

@@ -16,7 +16,7 @@ namespace {
 
 // Restores the default thread count after each test.
 class HostParallelFor : public ::testing::Test {
-  protected:
+protected:
     void TearDown() override { host::setThreadCount(0); }
 };
 

@@ -16,7 +16,7 @@ namespace {
 // parallel-for, one whose entry is null, and an older one whose table ends
 // before the entry.
 class PluginParallelFor : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         withService.size = static_cast<int32_t>(sizeof(HxHostServices));
