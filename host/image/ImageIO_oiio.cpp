@@ -146,12 +146,12 @@ template <typename T> void readScaled(OIIO::ImageInput& input, const std::string
 
 ImageInfo infoOf(const OIIO::ImageInput& input)
 {
-    const OIIO::ImageSpec& spec = input.spec();
+    const OIIO::ImageSpec& header = input.spec();
     ImageInfo info;
-    info.width = spec.width;
-    info.height = spec.height;
-    info.channels = spec.nchannels;
-    info.isFloat = isFloatType(spec.format);
+    info.width = header.width;
+    info.height = header.height;
+    info.channels = header.nchannels;
+    info.isFloat = isFloatType(header.format);
     info.format = input.format_name();
     return info;
 }
@@ -167,12 +167,12 @@ uint8_t toByte(float v)
 
 // Writes the pixels under a temporary name, then renames the file into
 // place. Any failure removes the temporary file and throws.
-void writeAtomically(const std::string& path, std::unique_ptr<OIIO::ImageOutput> output, OIIO::ImageSpec spec,
+void writeAtomically(const std::string& path, std::unique_ptr<OIIO::ImageOutput> output, OIIO::ImageSpec header,
                      OIIO::TypeDesc type, const void* pixels)
 {
     const fs::path temporary = temporaryName(fs::u8path(path));
     std::string reason;
-    if (!output->open(temporary.u8string(), spec))
+    if (!output->open(temporary.u8string(), header))
         reason = withDetail(temporary.u8string(), "cannot be written", output->geterror());
     else if (!output->write_image(type, pixels) || output->has_error())
         reason = withDetail(temporary.u8string(), "cannot be written", output->geterror());
@@ -195,27 +195,27 @@ ImageInfo readInfo(const std::string& path)
 Image read(const std::string& path)
 {
     auto input = openInput(path);
-    const OIIO::ImageSpec& spec = input->spec();
-    if (spec.deep)
+    const OIIO::ImageSpec& header = input->spec();
+    if (header.deep)
         fail(path, "deep images are not supported");
-    if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0)
+    if (header.width <= 0 || header.height <= 0 || header.nchannels <= 0)
         fail(path, "the picture has no pixels");
-    const uint64_t count = uint64_t(spec.width) * uint64_t(spec.height) * uint64_t(spec.nchannels);
+    const uint64_t count = uint64_t(header.width) * uint64_t(header.height) * uint64_t(header.nchannels);
     if (count > maxFloats)
-        fail(path, "the picture is too large (" + std::to_string(spec.width) + " x " + std::to_string(spec.height) +
+        fail(path, "the picture is too large (" + std::to_string(header.width) + " x " + std::to_string(header.height) +
                        " pixels)");
 
     Image image;
-    image.width = spec.width;
-    image.height = spec.height;
-    image.channels = spec.nchannels;
+    image.width = header.width;
+    image.height = header.height;
+    image.channels = header.nchannels;
     image.pixels.resize(static_cast<std::size_t>(count));
-    const bool sameFormat = spec.channelformats.empty();
-    if (sameFormat && spec.format == OIIO::TypeDesc::UINT8) {
+    const bool sameFormat = header.channelformats.empty();
+    if (sameFormat && header.format == OIIO::TypeDesc::UINT8) {
         readScaled<uint8_t>(*input, path, image, image.pixels.size());
-    } else if (sameFormat && spec.format == OIIO::TypeDesc::UINT16) {
+    } else if (sameFormat && header.format == OIIO::TypeDesc::UINT16) {
         readScaled<uint16_t>(*input, path, image, image.pixels.size());
-    } else if (!input->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, image.pixels.data()) ||
+    } else if (!input->read_image(0, 0, 0, header.nchannels, OIIO::TypeDesc::FLOAT, image.pixels.data()) ||
                input->has_error()) {
         fail(path, withDetail(path, "the file is truncated or corrupt", input->geterror()));
     }
@@ -240,14 +240,15 @@ void write(const std::string& path, const Image& image)
     const std::size_t pixelCount = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
 
     const bool asFloat = isFloatFormat(path);
-    OIIO::ImageSpec spec(image.width, image.height, channels, asFloat ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::UINT8);
+    OIIO::ImageSpec header(image.width, image.height, channels,
+                           asFloat ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::UINT8);
     if (channels == 4)
-        spec.alpha_channel = 3;
+        header.alpha_channel = 3;
     // ... and go out as they are: the 8-bit formats that keep alpha apart
     // would otherwise divide colour by alpha. The float formats store the
     // values unchanged anyway and keep their usual premultiplied label.
     if (!asFloat)
-        spec.attribute("oiio:UnassociatedAlpha", 1);
+        header.attribute("oiio:UnassociatedAlpha", 1);
 
     if (asFloat) {
         std::vector<float> pixels;
@@ -258,13 +259,13 @@ void write(const std::string& path, const Image& image)
                 std::copy_n(image.pixels.data() + i * image.channels, channels, pixels.data() + i * channels);
             data = pixels.data();
         }
-        writeAtomically(path, std::move(output), spec, OIIO::TypeDesc::FLOAT, data);
+        writeAtomically(path, std::move(output), header, OIIO::TypeDesc::FLOAT, data);
     } else {
         std::vector<uint8_t> bytes(pixelCount * channels);
         for (std::size_t i = 0; i < pixelCount; ++i)
             for (int c = 0; c < channels; ++c)
                 bytes[i * channels + c] = toByte(image.pixels[i * image.channels + c]);
-        writeAtomically(path, std::move(output), spec, OIIO::TypeDesc::UINT8, bytes.data());
+        writeAtomically(path, std::move(output), header, OIIO::TypeDesc::UINT8, bytes.data());
     }
 }
 
@@ -298,12 +299,12 @@ void writeLayers(const std::string& path, const std::vector<Layer>& layers)
     }
 
     const int channels = static_cast<int>(names.size());
-    OIIO::ImageSpec spec(width, height, channels, OIIO::TypeDesc::FLOAT);
-    spec.channelnames = names;
-    spec.alpha_channel = -1;
+    OIIO::ImageSpec header(width, height, channels, OIIO::TypeDesc::FLOAT);
+    header.channelnames = names;
+    header.alpha_channel = -1;
     for (int c = 0; c < channels; ++c)
         if (names[c] == "A")
-            spec.alpha_channel = c;
+            header.alpha_channel = c;
 
     const std::size_t pixelCount = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     std::vector<float> pixels(pixelCount * channels);
@@ -321,7 +322,7 @@ void writeLayers(const std::string& path, const std::vector<Layer>& layers)
         OIIO::geterror();
         fail(path, "this build cannot write OpenEXR files");
     }
-    writeAtomically(path, std::move(output), spec, OIIO::TypeDesc::FLOAT, pixels.data());
+    writeAtomically(path, std::move(output), header, OIIO::TypeDesc::FLOAT, pixels.data());
 }
 
 } // namespace host::image
