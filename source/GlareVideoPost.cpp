@@ -3,7 +3,6 @@
 #include "PreviewGUI.h"
 
 #include <cstdint>
-#include <limits>
 
 namespace {
 
@@ -320,16 +319,10 @@ void GlareVideoPost::startSequence(sdk::BaseNode* node, sdk::Render* render)
     double width = 0.0;
     double height = 0.0;
     hostif::outputSize(render, width, height);
-    int32_t w = frameSize(width);
-    int32_t h = frameSize(height);
-    // Plane lengths are counted in 32-bit integers.
-    if (w != 0 && h > std::numeric_limits<int32_t>::max() / 3 / w) {
-        w = 0;
-        h = 0;
-    }
     fillParameterCache(node);
     renderShadowPlanes = cache.shadowsEnabled != 0;
-    renderEngine.init(w, h, cache.shadowsEnabled);
+    // The engine itself refuses a size whose planes it cannot index.
+    renderEngine.init(frameSize(width), frameSize(height), cache.shadowsEnabled);
 }
 
 void GlareVideoPost::processFrame(sdk::BaseNode* node, sdk::Render* render)
