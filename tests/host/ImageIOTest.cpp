@@ -103,10 +103,10 @@ TEST(ImageIO, EightBitFilesMapToValueOver255)
     EXPECT_EQ(image::read(dir.file("odd.png")).pixels, (std::vector<float>{0.0f, 1.0f, 0.0f, 128.0f / 255.0f, 0.0f}));
 
     // 16-bit files map to value / 65535.
-    OIIO::ImageSpec spec(2, 1, 1, OIIO::TypeDesc::UINT16);
+    OIIO::ImageSpec header(2, 1, 1, OIIO::TypeDesc::UINT16);
     const uint16_t words[] = {1, 65535};
     auto out = OIIO::ImageOutput::create(dir.file("deep.png"));
-    ASSERT_TRUE(out && out->open(dir.file("deep.png"), spec) && out->write_image(OIIO::TypeDesc::UINT16, words));
+    ASSERT_TRUE(out && out->open(dir.file("deep.png"), header) && out->write_image(OIIO::TypeDesc::UINT16, words));
     out->close();
     EXPECT_EQ(image::read(dir.file("deep.png")).pixels, (std::vector<float>{1.0f / 65535.0f, 1.0f}));
 }
@@ -128,10 +128,10 @@ TEST(ImageIO, AlphaLeavesColourAsStored)
 
     // A PNG from elsewhere reads as its stored bytes.
     const uint8_t bytes[] = {200, 100, 50, 64};
-    OIIO::ImageSpec spec(1, 1, 4, OIIO::TypeDesc::UINT8);
-    spec.attribute("oiio:UnassociatedAlpha", 1);
+    OIIO::ImageSpec header(1, 1, 4, OIIO::TypeDesc::UINT8);
+    header.attribute("oiio:UnassociatedAlpha", 1);
     auto out = OIIO::ImageOutput::create(dir.file("straight.png"));
-    ASSERT_TRUE(out && out->open(dir.file("straight.png"), spec) && out->write_image(OIIO::TypeDesc::UINT8, bytes));
+    ASSERT_TRUE(out && out->open(dir.file("straight.png"), header) && out->write_image(OIIO::TypeDesc::UINT8, bytes));
     out->close();
     EXPECT_EQ(image::read(dir.file("straight.png")).pixels,
               (std::vector<float>{200 / 255.0f, 100 / 255.0f, 50 / 255.0f, 64 / 255.0f}));
@@ -211,16 +211,16 @@ TEST(ImageIO, LayersBecomeNamedExrChannels)
 
     auto in = OIIO::ImageInput::open(path);
     ASSERT_TRUE(in);
-    const OIIO::ImageSpec spec = in->spec();
-    ASSERT_EQ(spec.nchannels, 10);
-    EXPECT_EQ(spec.format, OIIO::TypeDesc::FLOAT);
+    const OIIO::ImageSpec header = in->spec();
+    ASSERT_EQ(header.nchannels, 10);
+    EXPECT_EQ(header.format, OIIO::TypeDesc::FLOAT);
     // Channels come back by name, whatever order the file keeps them in.
     auto channel = [&](const std::string& name, int pixel) {
-        const int index = spec.channelindex(name);
+        const int index = header.channelindex(name);
         EXPECT_GE(index, 0) << name;
-        std::vector<float> all(static_cast<std::size_t>(spec.width) * spec.height * spec.nchannels);
-        in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, all.data());
-        return all[static_cast<std::size_t>(pixel) * spec.nchannels + index];
+        std::vector<float> all(static_cast<std::size_t>(header.width) * header.height * header.nchannels);
+        in->read_image(0, 0, 0, header.nchannels, OIIO::TypeDesc::FLOAT, all.data());
+        return all[static_cast<std::size_t>(pixel) * header.nchannels + index];
     };
     for (int pixel : {0, 7, 14}) {
         EXPECT_EQ(channel("R", pixel), rgba.pixels[pixel * 4 + 0]);
@@ -229,7 +229,7 @@ TEST(ImageIO, LayersBecomeNamedExrChannels)
         EXPECT_EQ(channel("Norvane Glare Lights.B", pixel), lights.pixels[pixel * 3 + 2]);
         EXPECT_EQ(channel("Norvane Glare Shadows.G", pixel), shadows.pixels[pixel * 3 + 1]);
     }
-    EXPECT_LT(spec.channelindex("Norvane Glare Lights.A"), 0);
+    EXPECT_LT(header.channelindex("Norvane Glare Lights.A"), 0);
     in->close();
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"layers.exr"});
 
