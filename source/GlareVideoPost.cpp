@@ -37,7 +37,10 @@ int32_t frameSize(double value)
 
 sdk::VideoPostData* GlareVideoPost::Alloc()
 {
-    return hostif::newHostObject<GlareVideoPost>(__LINE__, "GlareVideoPost");
+    // The node's blocks carry line 41 in the host's ledger wherever this call
+    // stands in the file.
+    constexpr int32_t allocationLine = 41;
+    return hostif::newHostObject<GlareVideoPost>(allocationLine, "GlareVideoPost");
 }
 
 GlareVideoPost::GlareVideoPost()
