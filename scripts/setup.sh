@@ -39,6 +39,22 @@ if ((${#missing[@]} > 0)); then
     sudo=""
     if [[ "$(id -u)" -ne 0 ]]; then sudo="sudo"; fi
     echo "setup: installing ${missing[*]}" >&2
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    # Another package manager may hold apt's locks (an unattended upgrade, a
+    # second set-up run): wait for it rather than fail.
+    apt_waiting() {
+        local tries=0 log
+        log=$(mktemp)
+        until $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@" >"$log" 2>&1; do
+            if ! grep -q "Could not get lock\|Unable to acquire\|is another process using it" "$log" || ((++tries > 120)); then
+                cat "$log" >&2
+                rm -f "$log"
+                return 1
+            fi
+            ((tries == 1)) && echo "setup: waiting for another package manager to finish" >&2
+            sleep 5
+        done
+        rm -f "$log"
+    }
+    apt_waiting update -qq
+    apt_waiting install -y -qq --no-install-recommends "${missing[@]}"
 fi
