@@ -21,6 +21,11 @@ struct RenderOptions {
     std::string frames;
     bool multilayer = false;
     std::string maxMemory; // empty: the machine's physical memory
+    std::string layer;     // empty: the unnamed R, G, B, A
+    std::string colorspace = "auto";
+    std::string type;        // -d; empty: as the input
+    std::string compression; // empty: as the input
+    bool skipExisting = false;
 };
 
 struct PreviewOptions {

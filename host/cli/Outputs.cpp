@@ -2,10 +2,12 @@
 
 #include "host/cli/Failure.h"
 #include "host/cli/Platform.h"
+#include "host/image/ImageIO.h"
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -87,30 +89,47 @@ std::string OutputBatch::temporaryFor(const std::string& path) const
     return fromPath(target.parent_path() / toPath(name));
 }
 
-void OutputBatch::add(const std::string& path, const image::Image& image)
+void OutputBatch::add(const std::string& path, std::vector<std::shared_ptr<const image::Part>> parts)
 {
-    Entry entry{path, temporaryFor(path)};
-    try {
-        image::write(entry.temporary, image);
-    } catch (const image::ImageError& error) {
-        workError(path, writeFailure(error));
-    }
-    entries_.push_back(std::move(entry));
+    auto write = [parts = std::move(parts)](const std::string& temporary) {
+        std::vector<const image::Part*> pointers;
+        for (const auto& part : parts)
+            pointers.push_back(part.get());
+        image::writeFile(temporary, pointers);
+    };
+    entries_.push_back({path, temporaryFor(path), std::move(write)});
 }
 
-void OutputBatch::addLayers(const std::string& path, const std::vector<image::Layer>& layers)
+void OutputBatch::add(const std::string& path, image::Image picture)
 {
-    Entry entry{path, temporaryFor(path)};
-    try {
-        image::writeLayers(entry.temporary, layers);
-    } catch (const image::ImageError& error) {
-        workError(path, writeFailure(error));
-    }
-    entries_.push_back(std::move(entry));
+    auto write = [picture = std::move(picture)](const std::string& temporary) { image::write(temporary, picture); };
+    entries_.push_back({path, temporaryFor(path), std::move(write)});
 }
 
 void OutputBatch::commit()
 {
+    // Each file on its own thread: the encoders of most formats use one
+    // core per file.
+    std::vector<std::future<std::string>> writes;
+    for (const Entry& entry : entries_) {
+        writes.push_back(std::async(std::launch::async, [&entry]() -> std::string {
+            try {
+                entry.write(entry.temporary);
+            } catch (const image::ImageError& error) {
+                return writeFailure(error);
+            }
+            return {};
+        }));
+    }
+    std::vector<std::string> failures;
+    for (auto& write : writes)
+        failures.push_back(write.get());
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (!failures[i].empty())
+            workError(entries_[i].path, failures[i]);
+        entries_[i].write = nullptr;
+    }
+
     // A folder in a file's place would stop the renames halfway; it is
     // found before the first one.
     for (const auto& entry : entries_) {

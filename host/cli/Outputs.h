@@ -3,8 +3,11 @@
 #pragma once
 
 #include "host/image/ImageIO.h"
+#include "host/image/Parts.h"
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,7 +16,7 @@ namespace host::cli {
 
 // "Norvane Glare Lights" -> "lights": the layer name's last word, lower-cased.
 std::string layerSuffix(const std::string& layerName);
-// "out/shot.0001.exr" and "lights" -> "out/shot.0001_lights.exr".
+// "out/shot.exr" and "lights" -> "out/shot_lights.exr".
 std::string layerPath(const std::string& output, const std::string& suffix);
 
 // Existing files by their resolved path (links, "..", "." followed), so
@@ -30,11 +33,11 @@ private:
 // Refuses, as a failure naming `path`, an output whose folder does not exist.
 void checkOutputFolder(const std::string& path);
 
-// Files written side by side: each goes to a hidden temporary file in its
-// own folder first (itself written atomically by the image layer), and
-// commit() renames them all into place. A batch destroyed before commit
-// removes its temporaries, so a failure leaves no new file and every
-// existing one as it was.
+// Files written side by side: commit() writes each, all at once, to a
+// hidden temporary file in its own folder (itself written atomically by the
+// image layer), then renames them all into place. Every temporary name is
+// made by temporaryFor() and removed by the batch unless renamed, so a
+// failure leaves no new file and every existing one as it was.
 class OutputBatch {
 public:
     OutputBatch() = default;
@@ -42,8 +45,10 @@ public:
     OutputBatch(const OutputBatch&) = delete;
     OutputBatch& operator=(const OutputBatch&) = delete;
 
-    void add(const std::string& path, const image::Image& image);
-    void addLayers(const std::string& path, const std::vector<image::Layer>& layers);
+    // A file of these parts, written at commit().
+    void add(const std::string& path, std::vector<std::shared_ptr<const image::Part>> parts);
+    // A picture, written by its extension as image::write() does.
+    void add(const std::string& path, image::Image picture);
     void commit();
 
 private:
@@ -52,6 +57,7 @@ private:
     struct Entry {
         std::string path;
         std::string temporary;
+        std::function<void(const std::string& temporary)> write; // cleared once done
     };
     std::vector<Entry> entries_;
 };

@@ -2,54 +2,25 @@
 // host would apply it, with the node's layers written beside the result.
 
 #include "host/app/Document.h"
-#include "host/app/Errors.h"
-#include "host/app/RenderPipeline.h"
 #include "host/cli/Budget.h"
 #include "host/cli/Commands.h"
 #include "host/cli/Failure.h"
+#include "host/cli/FrameRender.h"
 #include "host/cli/Outputs.h"
 #include "host/cli/Platform.h"
-#include "host/cli/Progress.h"
 #include "host/cli/Sequence.h"
 #include "host/cli/Session.h"
-#include "host/image/ImageIO.h"
-#include "host/services/Parameters.h"
+#include "host/cli/SettingsRecord.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <memory>
 
 namespace host::cli {
 
 namespace {
-
-struct Frame {
-    int64_t number = 0;
-    std::string input;
-    std::string output;
-};
-
-// The frames of one render, made on demand: a range can be long.
-class Plan {
-public:
-    Plan(FramePattern input, FramePattern output, FrameRange range)
-        : input_(std::move(input)), output_(std::move(output)), range_(range)
-    {
-    }
-    int64_t count() const { return range_.count(); }
-    Frame at(int64_t index) const
-    {
-        int64_t number = range_.first + index;
-        return {number, input_.path(number), output_.path(number)};
-    }
-    bool isSequence() const { return input_.isSequence(); }
-
-private:
-    FramePattern input_;
-    FramePattern output_;
-    FrameRange range_;
-};
 
 bool hasExtension(const std::string& path, const std::string& extension)
 {
@@ -60,160 +31,87 @@ bool hasExtension(const std::string& path, const std::string& extension)
 }
 
 // The command line's shape: a pattern goes with a pattern and a frame
-// range, a plain file with neither.
-Plan planFrames(const std::string& input, const std::string& output, const std::string& frames)
+// list, a plain file with neither.
+FramePlan planFrames(const std::string& input, const std::string& output, const std::string& frames)
 {
     FramePattern in = parsePattern(input);
     FramePattern out = parsePattern(output);
     if (in.isSequence() && frames.empty())
         usageError(input, "is a frame pattern; give the frames with --frames A-B");
     if (!in.isSequence() && !frames.empty())
-        usageError("--frames", "needs an INPUT with '#' for the frame number (shot.####.exr)");
+        usageError("--frames", "needs an INPUT with '#', '@' or %0Nd for the frame number (shot.####.exr)");
     if (in.isSequence() && !out.isSequence())
         usageError(output, "needs '#' for the frame number, since the input is a sequence");
     if (!in.isSequence() && out.isSequence())
-        usageError(output, "has '#', but the input is a single image");
+        usageError(output, "has a frame number, but the input is a single image");
 
-    FrameRange range{0, 0};
-    if (in.isSequence()) {
-        auto parsed = parseFrameRange(frames);
-        if (!parsed)
-            usageError("--frames " + frames, "expected A-B with 0 <= A <= B, or a single frame");
-        range = *parsed;
+    FramePlan plan;
+    plan.sequence = in.isSequence();
+    if (!plan.sequence) {
+        plan.count = 1;
+        plan.at = [input, output](int64_t) {
+            return FrameFiles{0, input, output,
+                              [output](const std::string& suffix) { return layerPath(output, suffix); }};
+        };
+        return plan;
     }
-    return Plan(std::move(in), std::move(out), range);
+    auto list = std::make_shared<FrameList>(parseFrameList(frames));
+    plan.count = list->count();
+    plan.at = [list, in, out](int64_t index) {
+        const int64_t number = list->at(index);
+        return FrameFiles{number, in.path(number), out.path(number),
+                          [out, number](const std::string& suffix) { return out.withLayer(suffix).path(number); }};
+    };
+    return plan;
+}
+
+std::string listText(const FramePlan& plan)
+{
+    std::string first = std::to_string(plan.at(0).number), last = std::to_string(plan.at(plan.count - 1).number);
+    return first == last ? first : first + "-" + last;
 }
 
 // Every input must exist; the first missing one is named.
-FileSet findInputs(const Plan& plan)
+FileSet findInputs(const FramePlan& plan)
 {
     FileSet inputs;
-    for (int64_t i = 0; i < plan.count(); ++i) {
-        Frame frame = plan.at(i);
+    for (int64_t i = 0; i < plan.count; ++i) {
+        const FrameFiles frame = plan.at(i);
         std::error_code error;
         if (!std::filesystem::exists(toPath(frame.input), error)) {
-            if (!plan.isSequence())
+            if (!plan.sequence)
                 workError(frame.input, "no such file");
-            workError(frame.input, "frame " + std::to_string(frame.number) + " of " +
-                                       std::to_string(plan.at(0).number) + "-" +
-                                       std::to_string(plan.at(plan.count() - 1).number) + " is missing");
+            workError(frame.input, "frame " + std::to_string(frame.number) + " of " + listText(plan) + " is missing");
         }
         inputs.add(frame.input);
     }
     return inputs;
 }
 
-void refuseOverwriting(const FileSet& inputs, const std::string& output)
+FileOptions fileOptions(const RenderOptions& options, uint64_t maxBytes)
 {
-    if (inputs.contains(output))
-        usageError(output, "is also an input; refusing to overwrite it");
-}
-
-// Reads every header before any pixel: unreadable files, channel counts
-// and sizes that differ are all refused up front.
-image::ImageInfo readHeaders(const Plan& plan)
-{
-    image::ImageInfo first;
-    const Frame head = plan.at(0);
-    for (int64_t i = 0; i < plan.count(); ++i) {
-        const Frame frame = plan.at(i);
-        image::ImageInfo info;
-        try {
-            info = image::readInfo(frame.input);
-        } catch (const image::ImageError& error) {
-            workError("", error.what());
-        }
-        if (info.channels != 3 && info.channels != 4)
-            workError(frame.input, "has " + std::to_string(info.channels) +
-                                       (info.channels == 1 ? " channel" : " channels") +
-                                       "; RGB or RGBA images are needed");
-        if (i == 0) {
-            first = info;
-            continue;
-        }
-        if (info.width != first.width || info.height != first.height)
-            workError(frame.input, std::to_string(info.width) + " x " + std::to_string(info.height) + ", but frame " +
-                                       std::to_string(head.number) + " is " + std::to_string(first.width) + " x " +
-                                       std::to_string(first.height) +
-                                       "; every frame of a sequence needs the same size");
-        if (info.channels != first.channels)
-            workError(frame.input, "has " + std::to_string(info.channels) + " channels, but frame " +
-                                       std::to_string(head.number) + " has " + std::to_string(first.channels));
+    FileOptions files;
+    files.layer = options.layer;
+    files.colorspace = options.colorspace;
+    if (!options.type.empty()) {
+        auto type = image::pixelTypeNamed(options.type);
+        if (!type || *type == image::PixelType::uint32)
+            usageError("-d " + options.type, "expected half, float, uint8 or uint16");
+        files.type = type;
     }
-    return first;
+    files.compression = options.compression;
+    files.multilayer = options.multilayer;
+    files.skipExisting = options.skipExisting;
+    files.maxBytes = maxBytes;
+    files.progress = !options.common.quiet;
+    return files;
 }
 
-bool isOn(HxNode& node, const ParameterSet& params, const char* symbol, bool unknown)
-{
-    const ParamSpec* param = params.find(symbol);
-    return param ? parameterValue(node, param->id).asInt() != 0 : unknown;
-}
-
-// What the node will ask for at this render, read back from the node itself;
-// a plug-in without these switches is costed at its most.
-RenderCost costOf(HxNode& node, const ParameterSet& params, const image::ImageInfo& info)
-{
-    RenderCost cost;
-    cost.width = info.width;
-    cost.height = info.height;
-    cost.channels = info.channels;
-    bool lights = isOn(node, params, "VP_GLARE_LIGHTS", true);
-    cost.shadows = isOn(node, params, "VP_GLARE_SHADOWS", true);
-    cost.layers = (lights && isOn(node, params, "VP_GLARE_LIGHTS_LAYER", true)) +
-                  (cost.shadows && isOn(node, params, "VP_GLARE_SHADOWS_LAYER", true));
-    return cost;
-}
-
-image::Image readFrame(const Frame& frame, const image::ImageInfo& expected)
-{
-    image::Image picture;
-    try {
-        picture = image::read(frame.input);
-    } catch (const image::ImageError& error) {
-        workError("", error.what());
-    }
-    if (picture.width != expected.width || picture.height != expected.height || picture.channels != expected.channels)
-        workError(frame.input, "changed while the render ran");
-    return picture;
-}
-
-std::vector<float> toRgba(image::Image picture)
-{
-    if (picture.channels == 4)
-        return std::move(picture.pixels);
-    const std::size_t count = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
-    std::vector<float> rgba(count * 4);
-    for (std::size_t i = 0; i < count; ++i) {
-        std::copy_n(&picture.pixels[i * 3], 3, &rgba[i * 4]);
-        rgba[i * 4 + 3] = 1.0f;
-    }
-    return rgba;
-}
-
-image::Image fromRgba(std::vector<float> rgba, int width, int height, int channels)
-{
-    image::Image result{width, height, channels, {}};
-    if (channels == 4) {
-        result.pixels = std::move(rgba);
-        return result;
-    }
-    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    result.pixels.resize(count * 3);
-    for (std::size_t i = 0; i < count; ++i)
-        std::copy_n(&rgba[i * 4], 3, &result.pixels[i * 3]);
-    return result;
-}
-
-image::Image layerImage(LayerImage layer)
-{
-    return {layer.width, layer.height, layer.channels, std::move(layer.pixels)};
-}
-
-std::string joinSuffixes(const std::vector<LayerImage>& layers)
+std::string joined(const std::vector<std::string>& names)
 {
     std::string text;
-    for (const auto& layer : layers)
-        text += (text.empty() ? "" : ", ") + layerSuffix(layer.name);
+    for (const auto& name : names)
+        text += (text.empty() ? "" : ", ") + name;
     return text;
 }
 
@@ -239,81 +137,43 @@ int runRender(const RenderOptions& options)
         defaultOutput ? fromPath(toPath("out") / toPath(fromPath(toPath(input).stem()) + ".exr")) : options.output;
     if (options.multilayer && !hasExtension(output, ".exr"))
         usageError(output, "--multilayer writes OpenEXR; give an output ending in .exr");
+    FileOptions files = fileOptions(options, maxBytes);
+    checkFileOptions(files, output);
 
-    const Plan plan =
-        sample ? Plan({input, "", 0}, {output, "", 0}, {0, 0}) : planFrames(input, output, options.frames);
+    FramePlan plan = sample ? planFrames(input, output, "") : planFrames(input, output, options.frames);
     // The sample render also leaves a PNG to look at.
-    const std::string viewable = sample && defaultOutput ? fromPath(toPath("out") / "preview.png") : "";
+    if (sample && defaultOutput)
+        files.viewable = fromPath(toPath("out") / "preview.png");
     const FileSet inputs = findInputs(plan);
-    for (int64_t i = 0; i < plan.count(); ++i)
-        refuseOverwriting(inputs, plan.at(i).output);
+    plan.checkOutput = [&inputs](const std::string& path) {
+        if (inputs.contains(path))
+            usageError(path, "is also an input; refusing to overwrite it");
+    };
+    for (int64_t i = 0; i < plan.count; ++i)
+        plan.checkOutput(plan.at(i).output);
     const std::vector<Assignment> assignments = session.assignments(options.settingsFile, options.sets);
-
-    const image::ImageInfo info = readHeaders(plan);
-    const Frame head = plan.at(0);
-    checkIndexable(head.input, info.width, info.height);
     if (defaultOutput)
         defaultOutputFolder();
     else
-        checkOutputFolder(head.output);
+        checkOutputFolder(plan.at(0).output);
 
     Document document;
     HxNode& node = document.addVideoPost(session.effect().id);
     apply(node, assignments);
-    checkCost(head.input, costOf(node, session.params(), info), maxBytes);
-
-    const int width = static_cast<int>(info.width);
-    const int height = static_cast<int>(info.height);
-    RenderPipeline pipeline(node, width, height);
-    pipeline.allocateBuffers();
-    const std::vector<LayerImage> allocated = pipeline.layers();
-    for (int64_t i = 0; i < plan.count(); ++i) {
-        for (const auto& layer : allocated)
-            refuseOverwriting(inputs, layerPath(plan.at(i).output, layerSuffix(layer.name)));
-    }
-
-    Progress progress(plan.count(), !options.common.quiet);
-    pipeline.beginSequence();
-    for (int64_t i = 0; i < plan.count(); ++i) {
-        const Frame frame = plan.at(i);
-        pipeline.setFrame(toRgba(readFrame(frame, info)));
-        pipeline.renderFrame();
-        image::Image result = fromRgba(pipeline.frame(), width, height, info.channels);
-        std::vector<LayerImage> layers = pipeline.layers();
-
-        OutputBatch batch;
-        if (options.multilayer) {
-            std::vector<image::Image> pictures;
-            pictures.reserve(layers.size());
-            std::vector<image::Layer> parts{{"", &result}};
-            for (auto& layer : layers) {
-                std::string name = layer.name;
-                pictures.push_back(layerImage(std::move(layer)));
-                parts.push_back({name, &pictures.back()});
-            }
-            batch.addLayers(frame.output, parts);
-        } else {
-            batch.add(frame.output, result);
-            for (auto& layer : layers) {
-                std::string path = layerPath(frame.output, layerSuffix(layer.name));
-                batch.add(path, layerImage(std::move(layer)));
-            }
-        }
-        if (!viewable.empty())
-            batch.add(viewable, result);
-        batch.commit();
-        progress.step();
-    }
-    pipeline.endSequence();
-    progress.finish();
+    files.record = settingsRecord(node, session.params());
+    const RenderSummary summary = renderFrames(node, session.params(), plan, files);
 
     if (!options.common.quiet) {
-        const std::string count = plan.count() == 1 ? "1 frame" : std::to_string(plan.count()) + " frames";
-        std::string layers = allocated.empty()    ? ""
-                             : options.multilayer ? ", layers " + joinSuffixes(allocated) + " inside"
-                                                  : ", layers " + joinSuffixes(allocated) + " beside it";
-        std::printf("rendered %s of %d x %d in %.2f s: %s%s\n", count.c_str(), width, height, progress.seconds(),
-                    output.c_str(), layers.c_str());
+        const std::string count = summary.rendered == 1 ? "1 frame" : std::to_string(summary.rendered) + " frames";
+        std::string layers = summary.layerSuffixes.empty() ? ""
+                             : options.multilayer          ? ", layers " + joined(summary.layerSuffixes) + " inside"
+                                                           : ", layers " + joined(summary.layerSuffixes) + " beside it";
+        const std::string skipped = summary.skipped == 0
+                                        ? ""
+                                        : "; " + std::to_string(summary.skipped) +
+                                              (summary.skipped == 1 ? " frame" : " frames") + " skipped, outputs exist";
+        std::printf("rendered %s of %d x %d in %.2f s: %s%s%s\n", count.c_str(), summary.width, summary.height,
+                    summary.seconds, output.c_str(), layers.c_str(), skipped.c_str());
     }
     return exitOk;
 }

@@ -5,6 +5,8 @@
 #include "host/app/Errors.h"
 #include "host/cli/Commands.h"
 #include "host/cli/Failure.h"
+#include "host/cli/SettingsRecord.h"
+#include "host/image/ImageIO.h"
 #include "host/services/Parallel.h"
 
 #include <CLI/CLI.hpp>
@@ -49,7 +51,7 @@ int main(int argc, char** argv)
     CLI::App app{"halvix-host: renders images through the halvix glare plug-in, as its host does"};
     app.name("halvix-host");
     app.require_subcommand(1);
-    app.set_version_flag("--version", "halvix-host 1.0.0");
+    app.set_version_flag("--version", toolVersion);
 
     RenderOptions render;
     CLI::App* renderCommand =
@@ -58,8 +60,21 @@ int main(int argc, char** argv)
     renderCommand->add_option("-o,--output", render.output, "Result file or pattern (default: out/<stem>.exr)")
         ->type_name("OUTPUT");
     addSettings(*renderCommand, render.sets, render.settingsFile);
-    renderCommand->add_option("--frames", render.frames, "Frames of a pattern: A-B or a single frame")
-        ->type_name("A-B");
+    renderCommand
+        ->add_option("--frames", render.frames,
+                     "Frames of a pattern: A-B, A-BxS (every S-th), N, or a comma list of these")
+        ->type_name("LIST");
+    renderCommand->add_option("--layer", render.layer, "Layer the effect reads and writes: NAME.R, NAME.G, ...")
+        ->type_name("NAME");
+    renderCommand
+        ->add_option("--colorspace", render.colorspace,
+                     "auto (sRGB and gamma files linearised), raw (values as stored) or a colour space")
+        ->type_name("NAME");
+    renderCommand->add_option("-d", render.type, "Pixel type of the result's colour and layers (default: as input)")
+        ->type_name("half|float|uint8|uint16");
+    renderCommand->add_option("--compression", render.compression, "Compression of the outputs (default: as input)")
+        ->type_name("NAME");
+    renderCommand->add_flag("--skip-existing", render.skipExisting, "Leave frames whose outputs all exist alone");
     renderCommand->add_flag("--multilayer", render.multilayer,
                             "Write the layers into the OpenEXR result instead of beside it");
     renderCommand
@@ -108,6 +123,7 @@ int main(int argc, char** argv)
     }
 
     host::setThreadCount(threads);
+    host::image::setThreads(threads);
     try {
         if (renderCommand->parsed())
             return runRender(render);

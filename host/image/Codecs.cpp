@@ -193,8 +193,12 @@ bool exrParseHeader(const unsigned char* data, std::size_t size, ExrHeader& head
     ExrHeaders headers;
     if (!headers.parse(data, size, error, header.unsupported) || !fillHeader(headers.first(), header, error))
         return false;
+    header.decoded = header.channels;
+    std::stable_sort(header.decoded.begin(), header.decoded.end(),
+                     [](const std::string& a, const std::string& b) { return channelKey(a) < channelKey(b); });
+    header.parts = std::max(1, headers.count());
     header.values = 0;
-    for (int i = 0; i < std::max(1, headers.count()); ++i) {
+    for (int i = 0; i < header.parts; ++i) {
         const EXRHeader& part = headers.multipart() ? *headers.parts()[i] : headers.first();
         const std::uint64_t w = std::uint64_t(std::int64_t(part.data_window.max_x) - part.data_window.min_x + 1);
         const std::uint64_t h = std::uint64_t(std::int64_t(part.data_window.max_y) - part.data_window.min_y + 1);

@@ -14,7 +14,9 @@ namespace host::image::codecs {
 struct ExrHeader {
     std::int64_t width = 0; // of the data window
     std::int64_t height = 0;
-    std::vector<std::string> channels;
+    std::vector<std::string> channels; // as the file lists them
+    std::vector<std::string> decoded;  // in the order exrDecode() gives them
+    int parts = 1;
     bool isFloat = false;     // any half or float channel
     std::uint64_t values = 0; // samples of all parts, which a read decodes
     bool unsupported = false; // on failure: a valid file of a kind this build cannot read

@@ -2,6 +2,8 @@
 // (OpenImageIO where it exists, a self-contained one for the cross builds).
 #pragma once
 
+#include "host/image/Parts.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -57,5 +59,48 @@ void write(const std::string& path, const Image& image);
 // ("<name>.R", "<name>.G", ...); the first layer with an empty name gives
 // the plain R, G, B, A channels. Same atomic write as write().
 void writeLayers(const std::string& path, const std::vector<Layer>& layers);
+
+// ---- whole files: every part, channel and attribute --------------------
+
+// Reads every part's header; no pixel is read.
+FileHeader readHeader(const std::string& path);
+
+// Reads one part whole, pixels as stored.
+Part readPart(const std::string& path, int index);
+
+// Why `path`'s format cannot hold these parts as they are (too many parts or
+// channels, a pixel type or compression it lacks), or empty when it can. A
+// part's compression names one of compressionNames() or is empty.
+std::string refusal(const std::string& path, const std::vector<const Part*>& parts);
+
+// The pixel types a format holds, the first being the one it falls back to
+// for a type it lacks; empty when the extension names no known format.
+std::vector<PixelType> pixelTypesOf(const std::string& path);
+// The compressions a format knows by name.
+std::vector<std::string> compressionNames(const std::string& path);
+
+// Writes the parts, in order, with the same atomic write as write(); fails
+// for what refusal() names.
+void writeFile(const std::string& path, const std::vector<const Part*>& parts);
+
+// ---- colour --------------------------------------------------------------
+
+// True when colour management knows the colour space.
+bool knowsColorSpace(const std::string& name);
+// The colour space a part declares ("sRGB", "Gamma2.2", "linear", ...), or
+// empty when it declares none.
+std::string declaredColorSpace(const Part& part);
+// The name of scene-linear light in the colour configuration.
+std::string linearColorSpace();
+// Converts the RGB of `count` pixels of `channels` floats (3 or 4) in
+// place; alpha is left alone.
+void convertColors(float* pixels, std::size_t count, int channels, const std::string& from, const std::string& to);
+
+// The format an output path is written in ("openexr", "png", ...), as
+// readHeader() names formats; empty when unknown.
+std::string formatOf(const std::string& path);
+
+// Threads the library's own reading and writing may use; 0 is every core.
+void setThreads(int threads);
 
 } // namespace host::image

@@ -389,4 +389,189 @@ void writeLayers(const std::string& path, const std::vector<Layer>& layers)
     writeAtomically(path, bytes);
 }
 
+// ---- whole files -----------------------------------------------------------
+//
+// This back-end reads and writes one part per file, its full frame (no
+// data window apart from it), every channel as 32-bit float (8-bit for
+// PNG), without attributes or colour management.
+
+namespace {
+
+struct FormatRule {
+    const char* format;
+    PixelType type;
+    int maxChannels; // 0: any number
+    bool alpha;
+};
+
+const FormatRule* ruleFor(const std::string& path)
+{
+    static const std::pair<const char*, FormatRule> rules[] = {
+        {".exr", {"openexr", PixelType::float32, 0, true}}, {".tif", {"tiff", PixelType::float32, 0, true}},
+        {".tiff", {"tiff", PixelType::float32, 0, true}},   {".png", {"png", PixelType::uint8, 4, true}},
+        {".hdr", {"hdr", PixelType::float32, 3, false}},    {".pfm", {"pfm", PixelType::float32, 3, false}},
+    };
+    const std::string extension = lowerExtension(path);
+    for (const auto& [name, rule] : rules)
+        if (extension == name)
+            return &rule;
+    return nullptr;
+}
+
+std::vector<std::string> plainNames(int channels)
+{
+    static const char* const rgba[] = {"R", "G", "B", "A"};
+    if (channels == 1)
+        return {"Y"};
+    if (channels == 2)
+        return {"Y", "A"};
+    std::vector<std::string> names;
+    for (int c = 0; c < channels; ++c)
+        names.push_back(c < 4 ? rgba[c] : "channel" + std::to_string(c));
+    return names;
+}
+
+Part headerPart(const ImageInfo& info, std::vector<std::string> names)
+{
+    Part part;
+    part.data = {0, 0, static_cast<int>(info.width), static_cast<int>(info.height)};
+    part.display = part.data;
+    if (names.empty())
+        names = plainNames(info.channels);
+    const PixelType type = info.format == "png" ? PixelType::uint8 : PixelType::float32;
+    for (const std::string& name : names)
+        part.channels.push_back({name, type});
+    return part;
+}
+
+std::vector<std::string> exrNames(const std::string& path)
+{
+    std::ifstream in = openRead(path);
+    std::vector<unsigned char> bytes = readBytes(in, path, UINT64_MAX);
+    codecs::ExrHeader header;
+    std::string error;
+    if (!codecs::exrParseHeader(bytes.data(), bytes.size(), header, error))
+        exrHeaderFailed(path, header, error);
+    if (header.parts > 1)
+        fail(path, "has " + std::to_string(header.parts) + " parts; this build reads single-part OpenEXR files only");
+    return header.decoded;
+}
+
+} // namespace
+
+FileHeader readHeader(const std::string& path)
+{
+    const ImageInfo info = readInfo(path);
+    FileHeader header;
+    header.format = info.format;
+    header.parts.push_back(headerPart(info, info.format == "openexr" ? exrNames(path) : std::vector<std::string>{}));
+    return header;
+}
+
+Part readPart(const std::string& path, int index)
+{
+    if (index != 0)
+        fail(path, "has no part " + std::to_string(index));
+    FileHeader header = readHeader(path);
+    Part part = std::move(header.parts.front());
+    const Image picture = read(path);
+    if (picture.channels != static_cast<int>(part.channels.size()) || picture.width != part.data.width ||
+        picture.height != part.data.height)
+        fail(path, "changed while it was read");
+    part.pixels.resize(part.pixelCount() * part.pixelBytes());
+    for (int c = 0; c < picture.channels; ++c)
+        writeChannel(part, c, picture.pixels.data() + c, static_cast<std::size_t>(picture.channels));
+    return part;
+}
+
+std::string formatOf(const std::string& path)
+{
+    const FormatRule* rule = ruleFor(path);
+    return rule ? rule->format : "";
+}
+
+std::vector<PixelType> pixelTypesOf(const std::string& path)
+{
+    const FormatRule* rule = ruleFor(path);
+    return rule ? std::vector<PixelType>{rule->type} : std::vector<PixelType>{};
+}
+
+std::vector<std::string> compressionNames(const std::string&) { return {}; }
+
+namespace {
+
+std::vector<int> keptChannels(const FormatRule& rule, const Part& part)
+{
+    std::vector<int> kept;
+    for (int c = 0; c < static_cast<int>(part.channels.size()); ++c)
+        if (rule.alpha || part.channels[static_cast<std::size_t>(c)].name != "A")
+            kept.push_back(c);
+    return kept;
+}
+
+} // namespace
+
+std::string refusal(const std::string& path, const std::vector<const Part*>& parts)
+{
+    const FormatRule* rule = ruleFor(path);
+    if (!rule)
+        return "no image format is known for the extension \"" + lowerExtension(path) + "\"";
+    if (parts.size() != 1)
+        return parts.empty() ? "there is nothing to write" : "this build writes one part per file";
+    const Part& part = *parts.front();
+    if (!(part.data == part.display) || part.data.x != 0 || part.data.y != 0)
+        return "this build writes full frames only, without a data window of their own";
+    const std::vector<int> kept = keptChannels(*rule, part);
+    if (kept.empty())
+        return "there is no channel to write";
+    if (rule->maxChannels > 0 && static_cast<int>(kept.size()) > rule->maxChannels)
+        return "the format holds " + std::to_string(rule->maxChannels) + " channels at most, and there are " +
+               std::to_string(kept.size()) + " to copy";
+    for (int c : kept)
+        if (part.channels[static_cast<std::size_t>(c)].type != rule->type)
+            return "this build writes the format as " + std::string(nameOf(rule->type)) + " only";
+    if (!part.compression.empty())
+        return "this build writes each format with its own compression only";
+    return {};
+}
+
+void writeFile(const std::string& path, const std::vector<const Part*>& parts)
+{
+    checkOutputFolder(path);
+    const std::string reason = refusal(path, parts);
+    if (!reason.empty())
+        fail(path, reason);
+    const Part& part = *parts.front();
+    if (part.pixels.size() != part.pixelCount() * part.pixelBytes())
+        fail(path, "the picture's pixel count does not match its size");
+    const std::vector<int> kept = keptChannels(*ruleFor(path), part);
+    Image picture{part.data.width, part.data.height, static_cast<int>(kept.size()), {}};
+    picture.pixels.resize(part.pixelCount() * kept.size());
+    for (std::size_t k = 0; k < kept.size(); ++k)
+        readChannel(part, kept[k], picture.pixels.data() + k, kept.size());
+    if (lowerExtension(path) != ".exr")
+        return write(path, picture);
+    std::vector<codecs::ExrChannel> channels;
+    for (std::size_t k = 0; k < kept.size(); ++k)
+        channels.push_back({part.channels[static_cast<std::size_t>(kept[k])].name, &picture, static_cast<int>(k)});
+    std::string bytes, error;
+    if (!codecs::exrEncode(picture.width, picture.height, channels, bytes, error))
+        fail(path, "cannot be written (" + error + ")");
+    writeAtomically(path, bytes);
+}
+
+bool knowsColorSpace(const std::string&) { return false; }
+
+std::string declaredColorSpace(const Part&) { return {}; }
+
+std::string linearColorSpace() { return "linear"; }
+
+void convertColors(float*, std::size_t, int, const std::string& from, const std::string& to)
+{
+    throw ImageError("this build has no colour management to convert " + from + " to " + to);
+}
+
+// The codecs here run on the calling thread.
+void setThreads(int) {}
+
 } // namespace host::image

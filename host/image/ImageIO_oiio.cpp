@@ -2,7 +2,9 @@
 #include "ImageFiles.h"
 #include "ImageIO.h"
 
+#include <OpenImageIO/color.h>
 #include <OpenImageIO/imageio.h>
+#include <OpenImageIO/ustring.h>
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -11,8 +13,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -323,6 +328,479 @@ void writeLayers(const std::string& path, const std::vector<Layer>& layers)
         fail(path, "this build cannot write OpenEXR files");
     }
     writeAtomically(path, std::move(output), header, OIIO::TypeDesc::FLOAT, pixels.data());
+}
+
+// ---- whole files -----------------------------------------------------------
+
+namespace {
+
+// Attributes the parts hold as fields, or that describe only how the file
+// was laid out; the writer makes its own.
+bool isLayoutAttribute(const std::string& name)
+{
+    static const std::set<std::string> names = {"compression",
+                                                "PixelAspectRatio",
+                                                "oiio:subimagename",
+                                                "oiio:subimages",
+                                                "name",
+                                                "oiio:BitsPerSample",
+                                                "oiio:UnassociatedAlpha",
+                                                "openexr:chunkCount",
+                                                "openexr:levelmode",
+                                                "openexr:roundingmode",
+                                                "tiff:Compression",
+                                                "tiff:RowsPerStrip",
+                                                "tiff:PlanarConfiguration",
+                                                "planarconfig",
+                                                "tiff:PhotometricInterpretation",
+                                                "png:compressionLevel"};
+    return names.count(name) != 0;
+}
+
+std::optional<PixelType> typeOf(OIIO::TypeDesc type)
+{
+    switch (type.basetype) {
+    case OIIO::TypeDesc::UINT8:
+        return PixelType::uint8;
+    case OIIO::TypeDesc::UINT16:
+        return PixelType::uint16;
+    case OIIO::TypeDesc::UINT32:
+        return PixelType::uint32;
+    case OIIO::TypeDesc::HALF:
+        return PixelType::half;
+    case OIIO::TypeDesc::FLOAT:
+        return PixelType::float32;
+    default:
+        return std::nullopt;
+    }
+}
+
+OIIO::TypeDesc descOf(PixelType type)
+{
+    switch (type) {
+    case PixelType::uint8:
+        return OIIO::TypeDesc::UINT8;
+    case PixelType::uint16:
+        return OIIO::TypeDesc::UINT16;
+    case PixelType::uint32:
+        return OIIO::TypeDesc::UINT32;
+    case PixelType::half:
+        return OIIO::TypeDesc::HALF;
+    case PixelType::float32:
+        break;
+    }
+    return OIIO::TypeDesc::FLOAT;
+}
+
+// Types this tool keeps as stored; others (double, signed) are read as
+// float, as they always were.
+bool keepsTypes(const OIIO::ImageSpec& spec)
+{
+    for (int c = 0; c < spec.nchannels; ++c)
+        if (!typeOf(spec.channelformat(c)))
+            return false;
+    return true;
+}
+
+Part partOf(const OIIO::ImageSpec& spec)
+{
+    Part part;
+    part.name = spec.get_string_attribute("oiio:subimagename");
+    part.data = {spec.x, spec.y, spec.width, spec.height};
+    part.display = {spec.full_x, spec.full_y, spec.full_width, spec.full_height};
+    part.pixelAspect = spec.get_float_attribute("PixelAspectRatio", 1.0f);
+    part.compression = spec.get_string_attribute("compression");
+    const bool kept = keepsTypes(spec);
+    for (int c = 0; c < spec.nchannels; ++c)
+        part.channels.push_back({spec.channel_name(c), kept ? *typeOf(spec.channelformat(c)) : PixelType::float32});
+    for (const OIIO::ParamValue& value : spec.extra_attribs) {
+        const std::string name = value.name().string();
+        if (isLayoutAttribute(name))
+            continue;
+        Attribute attribute;
+        attribute.name = name;
+        const OIIO::TypeDesc type = value.type();
+        attribute.type[0] = type.basetype;
+        attribute.type[1] = type.aggregate;
+        attribute.type[2] = type.vecsemantics;
+        attribute.type[3] = type.arraylen;
+        if (type.basetype == OIIO::TypeDesc::STRING) {
+            for (int i = 0; i < value.nvalues() * static_cast<int>(type.aggregate); ++i)
+                attribute.texts.push_back(value.get<OIIO::ustring>(i).string());
+        } else {
+            const auto* bytes = static_cast<const unsigned char*>(value.data());
+            attribute.bytes.assign(bytes, bytes + value.datasize());
+        }
+        part.attributes.push_back(std::move(attribute));
+    }
+    return part;
+}
+
+std::unique_ptr<OIIO::ImageInput> openChecked(const std::string& path)
+{
+    auto input = openInput(path);
+    if (input->spec().deep)
+        fail(path, "deep images are not supported");
+    return input;
+}
+
+} // namespace
+
+FileHeader readHeader(const std::string& path)
+{
+    auto input = openChecked(path);
+    FileHeader header;
+    header.format = input->format_name();
+    for (int index = 0; input->seek_subimage(index, 0); ++index) {
+        const OIIO::ImageSpec& spec = input->spec();
+        if (spec.deep)
+            fail(path, "deep images are not supported");
+        header.parts.push_back(partOf(spec));
+    }
+    OIIO::geterror();
+    input->close();
+    return header;
+}
+
+Part readPart(const std::string& path, int index)
+{
+    auto input = openChecked(path);
+    if (!input->seek_subimage(index, 0))
+        fail(path, "has no part " + std::to_string(index));
+    const OIIO::ImageSpec& spec = input->spec();
+    if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0)
+        fail(path, "the picture has no pixels");
+    Part part = partOf(spec);
+    const uint64_t bytes = uint64_t(spec.width) * uint64_t(spec.height) * part.pixelBytes();
+    if (bytes > maxFloats * sizeof(float))
+        fail(path, "the picture is too large (" + std::to_string(spec.width) + " x " + std::to_string(spec.height) +
+                       " pixels)");
+    part.pixels.resize(static_cast<std::size_t>(bytes));
+    const OIIO::TypeDesc as = keepsTypes(spec) ? OIIO::TypeUnknown : OIIO::TypeFloat;
+    if (!input->read_image(index, 0, 0, spec.nchannels, as, part.pixels.data()) || input->has_error())
+        fail(path, withDetail(path, "the file is truncated or corrupt", input->geterror()));
+    input->close();
+    return part;
+}
+
+namespace {
+
+// What the writers hold, by extension.
+struct FormatRule {
+    const char* format;
+    std::vector<PixelType> types; // the first is the fallback
+    std::vector<std::string> compressions;
+    int maxChannels = 0; // 0: any number
+    bool alpha = true;
+    bool manyParts = false;
+    bool mixedTypes = false;
+};
+
+const FormatRule* ruleFor(const std::string& path)
+{
+    using T = PixelType;
+    static const std::map<std::string, FormatRule> rules = {
+        {".exr",
+         {"openexr",
+          {T::float32, T::half, T::uint32},
+          {"none", "rle", "zips", "zip", "piz", "pxr24", "b44", "b44a", "dwaa", "dwab"},
+          0,
+          true,
+          true,
+          true}},
+        {".tif", {"tiff", {T::float32, T::uint8, T::uint16, T::half}, {"none", "lzw", "zip", "packbits"}, 0, true}},
+        {".tiff", {"tiff", {T::float32, T::uint8, T::uint16, T::half}, {"none", "lzw", "zip", "packbits"}, 0, true}},
+        {".png", {"png", {T::uint8, T::uint16}, {}, 4, true}},
+        {".jpg", {"jpeg", {T::uint8}, {}, 3, false}},
+        {".jpeg", {"jpeg", {T::uint8}, {}, 3, false}},
+        {".hdr", {"hdr", {T::float32}, {}, 3, false}},
+        {".pfm", {"pnm", {T::float32}, {}, 3, false}},
+        {".tga", {"targa", {T::uint8}, {}, 4, true}},
+        {".bmp", {"bmp", {T::uint8}, {}, 4, true}},
+    };
+    const auto found = rules.find(lowerExtension(path));
+    return found == rules.end() ? nullptr : &found->second;
+}
+
+std::string listed(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text.empty() ? "none" : text;
+}
+
+// The channels a format without alpha keeps: all but "A".
+std::vector<int> keptChannels(const FormatRule& rule, const Part& part)
+{
+    std::vector<int> kept;
+    for (int c = 0; c < static_cast<int>(part.channels.size()); ++c)
+        if (rule.alpha || part.channels[static_cast<std::size_t>(c)].name != "A")
+            kept.push_back(c);
+    return kept;
+}
+
+OIIO::ImageSpec specOf(const Part& part, const std::vector<int>& kept)
+{
+    OIIO::ImageSpec spec;
+    spec.x = part.data.x;
+    spec.y = part.data.y;
+    spec.width = part.data.width;
+    spec.height = part.data.height;
+    spec.full_x = part.display.x;
+    spec.full_y = part.display.y;
+    spec.full_width = part.display.width;
+    spec.full_height = part.display.height;
+    spec.nchannels = static_cast<int>(kept.size());
+    spec.alpha_channel = -1;
+    bool mixed = false;
+    for (int c : kept) {
+        const Channel& channel = part.channels[static_cast<std::size_t>(c)];
+        if (channel.name == "A")
+            spec.alpha_channel = static_cast<int>(spec.channelnames.size());
+        if (channel.name == "Z")
+            spec.z_channel = static_cast<int>(spec.channelnames.size());
+        spec.channelnames.push_back(channel.name);
+        spec.channelformats.push_back(descOf(channel.type));
+        mixed = mixed || channel.type != part.channels[static_cast<std::size_t>(kept.front())].type;
+    }
+    spec.format = spec.channelformats.front();
+    if (!mixed)
+        spec.channelformats.clear();
+    for (const Attribute& attribute : part.attributes) {
+        const OIIO::TypeDesc type(static_cast<OIIO::TypeDesc::BASETYPE>(attribute.type[0]),
+                                  static_cast<OIIO::TypeDesc::AGGREGATE>(attribute.type[1]),
+                                  static_cast<OIIO::TypeDesc::VECSEMANTICS>(attribute.type[2]), attribute.type[3]);
+        if (!attribute.texts.empty()) {
+            std::vector<OIIO::ustring> texts(attribute.texts.begin(), attribute.texts.end());
+            if (attribute.type[0] == 0 || texts.size() == 1)
+                spec.attribute(attribute.name, OIIO::TypeString, texts.data());
+            else
+                spec.attribute(attribute.name, type, texts.data());
+        } else if (!attribute.bytes.empty()) {
+            spec.attribute(attribute.name, type, attribute.bytes.data());
+        }
+    }
+    if (part.pixelAspect != 1.0f)
+        spec.attribute("PixelAspectRatio", part.pixelAspect);
+    if (!part.compression.empty())
+        spec.attribute("compression", part.compression);
+    if (!part.name.empty())
+        spec.attribute("oiio:subimagename", part.name);
+    // Integer files that keep colour and alpha apart would otherwise divide
+    // colour by alpha; float files store the values unchanged anyway.
+    if (!isFloat(part.channels[static_cast<std::size_t>(kept.front())].type))
+        spec.attribute("oiio:UnassociatedAlpha", 1);
+    return spec;
+}
+
+// The kept channels of every pixel, packed; the part's own bytes when all
+// channels are kept.
+const unsigned char* packedPixels(const Part& part, const std::vector<int>& kept, std::vector<unsigned char>& buffer)
+{
+    if (kept.size() == part.channels.size())
+        return part.pixels.data();
+    const std::size_t step = part.pixelBytes();
+    std::size_t keptBytes = 0;
+    for (int c : kept)
+        keptBytes += sizeOf(part.channels[static_cast<std::size_t>(c)].type);
+    buffer.resize(part.pixelCount() * keptBytes);
+    unsigned char* out = buffer.data();
+    for (std::size_t i = 0; i < part.pixelCount(); ++i) {
+        for (int c : kept) {
+            const std::size_t size = sizeOf(part.channels[static_cast<std::size_t>(c)].type);
+            std::memcpy(out, part.pixels.data() + i * step + part.offsetOf(c), size);
+            out += size;
+        }
+    }
+    return buffer.data();
+}
+
+// PFM, which OpenImageIO reads but does not write: a text header, then
+// float rows bottom to top, little-endian by the negative scale.
+std::string pfmBytes(const Part& part, const std::vector<int>& kept)
+{
+    const int channels = static_cast<int>(kept.size());
+    std::string bytes = std::string(channels == 1 ? "Pf" : "PF") + "\n" + std::to_string(part.data.width) + " " +
+                        std::to_string(part.data.height) + "\n-1.0\n";
+    const std::size_t header = bytes.size();
+    const std::size_t width = static_cast<std::size_t>(part.data.width);
+    bytes.resize(header + part.pixelCount() * static_cast<std::size_t>(channels) * sizeof(float));
+    std::vector<float> column(part.pixelCount());
+    for (int k = 0; k < channels; ++k) {
+        readChannel(part, kept[static_cast<std::size_t>(k)], column.data(), 1);
+        for (std::size_t y = 0; y < static_cast<std::size_t>(part.data.height); ++y) {
+            const std::size_t row = static_cast<std::size_t>(part.data.height) - 1 - y;
+            for (std::size_t x = 0; x < width; ++x) {
+                const std::size_t at = header + ((row * width + x) * channels + k) * sizeof(float);
+                std::memcpy(&bytes[at], &column[y * width + x], sizeof(float));
+            }
+        }
+    }
+    return bytes;
+}
+
+void writePfm(const std::string& path, const Part& part, const std::vector<int>& kept)
+{
+    const fs::path temporary = temporaryName(fs::u8path(path));
+    std::string reason;
+    {
+        const std::string bytes = pfmBytes(part, kept);
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out || !out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || (out.close(), !out))
+            reason = "cannot be written (the disk refused the data)";
+    }
+    finishWrite(path, temporary, reason);
+}
+
+} // namespace
+
+std::string formatOf(const std::string& path)
+{
+    const FormatRule* rule = ruleFor(path);
+    return rule ? rule->format : "";
+}
+
+std::vector<PixelType> pixelTypesOf(const std::string& path)
+{
+    const FormatRule* rule = ruleFor(path);
+    return rule ? rule->types : std::vector<PixelType>{};
+}
+
+std::vector<std::string> compressionNames(const std::string& path)
+{
+    const FormatRule* rule = ruleFor(path);
+    return rule ? rule->compressions : std::vector<std::string>{};
+}
+
+std::string refusal(const std::string& path, const std::vector<const Part*>& parts)
+{
+    const FormatRule* rule = ruleFor(path);
+    if (!rule)
+        return "no image format is known for the extension \"" + lowerExtension(path) + "\"";
+    if (parts.empty())
+        return "there is nothing to write";
+    if (parts.size() > 1 && !rule->manyParts)
+        return "the format holds one part, and there are " + std::to_string(parts.size()) + " to copy";
+    for (const Part* part : parts) {
+        const std::vector<int> kept = keptChannels(*rule, *part);
+        if (kept.empty())
+            return "there is no channel to write";
+        if (rule->maxChannels > 0 && static_cast<int>(kept.size()) > rule->maxChannels) {
+            std::string names;
+            for (int c : kept)
+                names += (names.empty() ? "" : ", ") + part->channels[static_cast<std::size_t>(c)].name;
+            return "the format holds " + std::to_string(rule->maxChannels) + " channels at most, and there are " +
+                   std::to_string(kept.size()) + " to copy (" + names + ")";
+        }
+        for (int c : kept) {
+            const Channel& channel = part->channels[static_cast<std::size_t>(c)];
+            if (std::find(rule->types.begin(), rule->types.end(), channel.type) == rule->types.end())
+                return "the format cannot hold the " + std::string(nameOf(channel.type)) + " channel " + channel.name;
+            if (!rule->mixedTypes && channel.type != part->channels[static_cast<std::size_t>(kept.front())].type)
+                return "the format holds one pixel type per part, and the channels mix " +
+                       std::string(nameOf(part->channels[static_cast<std::size_t>(kept.front())].type)) + " and " +
+                       nameOf(channel.type);
+        }
+        if (!part->compression.empty() && std::find(rule->compressions.begin(), rule->compressions.end(),
+                                                    part->compression) == rule->compressions.end())
+            return "the format has no compression \"" + part->compression + "\" (it knows " +
+                   listed(rule->compressions) + ")";
+    }
+    return {};
+}
+
+void writeFile(const std::string& path, const std::vector<const Part*>& parts)
+{
+    checkOutputFolder(path);
+    const std::string reason = refusal(path, parts);
+    if (!reason.empty())
+        fail(path, reason);
+    const FormatRule& rule = *ruleFor(path);
+    std::vector<std::vector<int>> kept;
+    std::vector<OIIO::ImageSpec> specs;
+    for (const Part* part : parts) {
+        if (part->pixels.size() != part->pixelCount() * part->pixelBytes())
+            fail(path, "the picture's pixel count does not match its size");
+        kept.push_back(keptChannels(rule, *part));
+        specs.push_back(specOf(*part, kept.back()));
+    }
+    if (lowerExtension(path) == ".pfm")
+        return writePfm(path, *parts.front(), kept.front());
+
+    auto output = OIIO::ImageOutput::create(path);
+    if (!output) {
+        OIIO::geterror();
+        fail(path, "no image format is known for the extension \"" + lowerExtension(path) + "\"");
+    }
+    const fs::path temporary = temporaryName(fs::u8path(path));
+    std::string problem;
+    auto failed = [&](bool ok) {
+        if (!ok && problem.empty())
+            problem = withDetail(temporary.u8string(), "cannot be written", output->geterror());
+        return !ok;
+    };
+    const int count = static_cast<int>(parts.size());
+    if (!failed(count == 1 ? output->open(temporary.u8string(), specs.front())
+                           : output->open(temporary.u8string(), count, specs.data()))) {
+        for (int i = 0; i < count && problem.empty(); ++i) {
+            if (i > 0 && failed(output->open(temporary.u8string(), specs[static_cast<std::size_t>(i)],
+                                             OIIO::ImageOutput::AppendSubimage)))
+                break;
+            std::vector<unsigned char> buffer;
+            const unsigned char* pixels =
+                packedPixels(*parts[static_cast<std::size_t>(i)], kept[static_cast<std::size_t>(i)], buffer);
+            failed(output->write_image(OIIO::TypeUnknown, pixels) && !output->has_error());
+        }
+    }
+    failed(output->close());
+    output.reset();
+    finishWrite(path, temporary, problem);
+}
+
+// ---- colour ----------------------------------------------------------------
+
+namespace {
+
+const OIIO::ColorConfig& colorConfig()
+{
+    static const OIIO::ColorConfig config;
+    return config;
+}
+
+} // namespace
+
+bool knowsColorSpace(const std::string& name)
+{
+    return !name.empty() && colorConfig().createColorProcessor(name, linearColorSpace()) != nullptr;
+}
+
+std::string declaredColorSpace(const Part& part) { return part.text("oiio:ColorSpace"); }
+
+std::string linearColorSpace()
+{
+    const char* linear = colorConfig().getColorSpaceNameByRole("linear");
+    return linear ? linear : "linear";
+}
+
+void convertColors(float* pixels, std::size_t count, int channels, const std::string& from, const std::string& to)
+{
+    OIIO::ColorProcessorHandle processor = colorConfig().createColorProcessor(from, to);
+    if (!processor)
+        throw ImageError("no colour conversion from " + from + " to " + to);
+    // One row at a time keeps each call's size within the int it takes.
+    constexpr std::size_t row = 1 << 20;
+    for (std::size_t at = 0; at < count; at += row) {
+        const int width = static_cast<int>(std::min(row, count - at));
+        processor->apply(pixels + at * static_cast<std::size_t>(channels), width, 1, 3, sizeof(float),
+                         static_cast<OIIO::stride_t>(channels * sizeof(float)), OIIO::AutoStride);
+    }
+}
+
+void setThreads(int threads)
+{
+    OIIO::attribute("threads", threads);
+    OIIO::attribute("exr_threads", threads);
 }
 
 } // namespace host::image

@@ -210,7 +210,7 @@ TEST_F(Tool, SequenceRendersEveryFrameOfTheRange)
     EXPECT_NE(r.out.find("rendered 3 frames of 16 x 12"), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find('\r'), std::string::npos) << "a progress bar without a terminal";
     for (const char* name :
-         {"done.0001.exr", "done.0002.exr", "done.0003.exr", "done.0001_lights.exr", "done.0003_lights.exr"})
+         {"done.0001.exr", "done.0002.exr", "done.0003.exr", "done_lights.0001.exr", "done_lights.0003.exr"})
         EXPECT_TRUE(fs::exists(file(name))) << name;
     EXPECT_FALSE(fs::exists(file("done.0004.exr")));
     // Each frame is its own: the spot grows brighter frame by frame.

@@ -1,0 +1,29 @@
+#include "host/cli/SettingsRecord.h"
+
+#include <nlohmann/json.hpp>
+
+namespace host::cli {
+
+std::string settingsRecord(HxNode& node, const ParameterSet& params)
+{
+    nlohmann::ordered_json record = nlohmann::ordered_json::object();
+    for (const ParamSpec& param : params.all()) {
+        if (!param.settable())
+            continue;
+        const HxValue value = parameterValue(node, param.id);
+        if (param.type == ParamType::boolean) {
+            record[param.shortName] = value.asInt() != 0;
+        } else if (param.type == ParamType::real) {
+            record[param.shortName] = value.asReal();
+        } else {
+            const int32_t number = value.asInt();
+            record[param.shortName] = number;
+            for (const CycleValue& item : param.cycle)
+                if (item.value == number)
+                    record[param.shortName] = item.shortName;
+        }
+    }
+    return record.dump();
+}
+
+} // namespace host::cli

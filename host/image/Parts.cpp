@@ -1,0 +1,247 @@
+#include "host/image/Parts.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace host::image {
+
+namespace {
+
+template <typename T> T load(const unsigned char* at)
+{
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+template <typename T> void store(unsigned char* at, T value) { std::memcpy(at, &value, sizeof value); }
+
+// v times the type's maximum, rounded half up, within the type's range;
+// NaN and everything below 0 give 0.
+template <typename T> T quantised(float v)
+{
+    constexpr double most = static_cast<double>(std::numeric_limits<T>::max());
+    if (!(v > 0.0f))
+        return 0;
+    if (v >= 1.0f)
+        return std::numeric_limits<T>::max();
+    if constexpr (sizeof(T) < 4)
+        return static_cast<T>(v * static_cast<float>(most) + 0.5f);
+    else
+        return static_cast<T>(static_cast<double>(v) * most + 0.5);
+}
+
+} // namespace
+
+std::size_t sizeOf(PixelType type)
+{
+    switch (type) {
+    case PixelType::uint8:
+        return 1;
+    case PixelType::uint16:
+    case PixelType::half:
+        return 2;
+    case PixelType::uint32:
+    case PixelType::float32:
+        break;
+    }
+    return 4;
+}
+
+const char* nameOf(PixelType type)
+{
+    switch (type) {
+    case PixelType::uint8:
+        return "uint8";
+    case PixelType::uint16:
+        return "uint16";
+    case PixelType::uint32:
+        return "uint32";
+    case PixelType::half:
+        return "half";
+    case PixelType::float32:
+        break;
+    }
+    return "float";
+}
+
+std::optional<PixelType> pixelTypeNamed(const std::string& name)
+{
+    for (PixelType type : {PixelType::uint8, PixelType::uint16, PixelType::uint32, PixelType::half, PixelType::float32})
+        if (name == nameOf(type))
+            return type;
+    return std::nullopt;
+}
+
+bool isFloat(PixelType type) { return type == PixelType::half || type == PixelType::float32; }
+
+std::size_t Part::pixelBytes() const
+{
+    std::size_t bytes = 0;
+    for (const Channel& channel : channels)
+        bytes += sizeOf(channel.type);
+    return bytes;
+}
+
+std::size_t Part::pixelCount() const
+{
+    return static_cast<std::size_t>(data.width) * static_cast<std::size_t>(data.height);
+}
+
+std::size_t Part::offsetOf(int channel) const
+{
+    std::size_t offset = 0;
+    for (int c = 0; c < channel; ++c)
+        offset += sizeOf(channels[static_cast<std::size_t>(c)].type);
+    return offset;
+}
+
+int Part::find(const std::string& channel) const
+{
+    for (std::size_t c = 0; c < channels.size(); ++c)
+        if (channels[c].name == channel)
+            return static_cast<int>(c);
+    return -1;
+}
+
+std::string Part::text(const std::string& attribute) const
+{
+    for (const Attribute& a : attributes)
+        if (a.name == attribute && a.texts.size() == 1)
+            return a.texts.front();
+    return {};
+}
+
+void Part::setText(const std::string& attribute, const std::string& value)
+{
+    remove(attribute);
+    Attribute a;
+    a.name = attribute;
+    a.texts = {value};
+    attributes.push_back(std::move(a));
+}
+
+void Part::remove(const std::string& attribute)
+{
+    attributes.erase(
+        std::remove_if(attributes.begin(), attributes.end(), [&](const Attribute& a) { return a.name == attribute; }),
+        attributes.end());
+}
+
+uint16_t toHalf(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const uint16_t sign = static_cast<uint16_t>((bits >> 16) & 0x8000u);
+    const uint32_t magnitude = bits & 0x7fffffffu;
+    if (magnitude >= 0x7f800000u) // infinity, or NaN kept quiet and non-zero
+        return static_cast<uint16_t>(sign | 0x7c00u |
+                                     (magnitude > 0x7f800000u ? 0x200u | ((magnitude >> 13) & 0x3ffu) : 0u));
+    if (magnitude >= 0x477ff000u) // rounds to beyond 65504
+        return static_cast<uint16_t>(sign | 0x7c00u);
+    if (magnitude < 0x38800000u) { // below the smallest normal half
+        if (magnitude < 0x33000000u)
+            return sign; // below half the smallest subnormal
+        const uint32_t exponent = magnitude >> 23;
+        const uint32_t mantissa = (magnitude & 0x7fffffu) | 0x800000u;
+        const uint32_t shift = 126 - exponent; // 14 + the normal offset
+        uint32_t result = mantissa >> shift;
+        const uint32_t rest = mantissa & ((1u << shift) - 1u);
+        const uint32_t halfway = 1u << (shift - 1);
+        if (rest > halfway || (rest == halfway && (result & 1u)))
+            ++result;
+        return static_cast<uint16_t>(sign | result);
+    }
+    uint32_t result = magnitude - 0x38000000u; // rebias the exponent by 112
+    const uint32_t rest = result & 0x1fffu;
+    result >>= 13;
+    if (rest > 0x1000u || (rest == 0x1000u && (result & 1u)))
+        ++result;
+    return static_cast<uint16_t>(sign | result);
+}
+
+float fromHalf(uint16_t half)
+{
+    const uint32_t sign = static_cast<uint32_t>(half & 0x8000u) << 16;
+    uint32_t exponent = (half >> 10) & 0x1fu;
+    uint32_t mantissa = half & 0x3ffu;
+    uint32_t bits;
+    if (exponent == 0x1f) {
+        bits = sign | 0x7f800000u | (mantissa << 13);
+    } else if (exponent != 0) {
+        bits = sign | ((exponent + 112) << 23) | (mantissa << 13);
+    } else if (mantissa == 0) {
+        bits = sign;
+    } else { // subnormal: normalise
+        exponent = 113;
+        while (!(mantissa & 0x400u)) {
+            mantissa <<= 1;
+            --exponent;
+        }
+        bits = sign | (exponent << 23) | ((mantissa & 0x3ffu) << 13);
+    }
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+void readChannel(const Part& part, int channel, float* out, std::size_t stride)
+{
+    const std::size_t step = part.pixelBytes();
+    const unsigned char* at = part.pixels.data() + part.offsetOf(channel);
+    const std::size_t count = part.pixelCount();
+    switch (part.channels[static_cast<std::size_t>(channel)].type) {
+    case PixelType::uint8:
+        for (std::size_t i = 0; i < count; ++i, at += step)
+            out[i * stride] = static_cast<float>(*at) / 255.0f;
+        break;
+    case PixelType::uint16:
+        for (std::size_t i = 0; i < count; ++i, at += step)
+            out[i * stride] = static_cast<float>(load<uint16_t>(at)) / 65535.0f;
+        break;
+    case PixelType::uint32:
+        for (std::size_t i = 0; i < count; ++i, at += step)
+            out[i * stride] = static_cast<float>(static_cast<double>(load<uint32_t>(at)) / 4294967295.0);
+        break;
+    case PixelType::half:
+        for (std::size_t i = 0; i < count; ++i, at += step)
+            out[i * stride] = fromHalf(load<uint16_t>(at));
+        break;
+    case PixelType::float32:
+        for (std::size_t i = 0; i < count; ++i, at += step)
+            out[i * stride] = load<float>(at);
+        break;
+    }
+}
+
+void writeChannel(Part& part, int channel, const float* in, std::size_t stride)
+{
+    const std::size_t step = part.pixelBytes();
+    unsigned char* at = part.pixels.data() + part.offsetOf(channel);
+    const std::size_t count = part.pixelCount();
+    switch (part.channels[static_cast<std::size_t>(channel)].type) {
+    case PixelType::uint8:
+        for (std::size_t i = 0; i < count; ++i, at += step)
+            *at = quantised<uint8_t>(in[i * stride]);
+        break;
+    case PixelType::uint16:
+        for (std::size_t i = 0; i < count; ++i, at += step)
+            store(at, quantised<uint16_t>(in[i * stride]));
+        break;
+    case PixelType::uint32:
+        for (std::size_t i = 0; i < count; ++i, at += step)
+            store(at, quantised<uint32_t>(in[i * stride]));
+        break;
+    case PixelType::half:
+        for (std::size_t i = 0; i < count; ++i, at += step)
+            store(at, toHalf(in[i * stride]));
+        break;
+    case PixelType::float32:
+        for (std::size_t i = 0; i < count; ++i, at += step)
+            store(at, in[i * stride]);
+        break;
+    }
+}
+
+} // namespace host::image
