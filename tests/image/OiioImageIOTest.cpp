@@ -1,12 +1,17 @@
 #include "host/image/ImageIO.h"
 #include "tests/support/TempDir.h"
 
+#include <Imath/half.h>
+#include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/imagebufalgo.h>
 #include <OpenImageIO/imageio.h>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <limits>
+#include <random>
 
 namespace {
 
@@ -281,6 +286,184 @@ TEST(ImageIO, BadFilesGiveErrorsNamingTheFile)
     for (const char* name : {"missing.exr", "empty.png", "notes.txt"}) {
         errorOf([&] { image::readInfo(dir.file(name)); }, dir.file(name));
     }
+}
+
+// ---- whole files ---------------------------------------------------------
+
+// A part whose every byte differs from its neighbours', so that any
+// reordering or conversion shows.
+image::Part patterned(std::vector<image::Channel> channels, image::Window data, image::Window display, int seed)
+{
+    image::Part part;
+    part.data = data;
+    part.display = display;
+    part.channels = std::move(channels);
+    part.pixels.resize(part.pixelCount() * part.pixelBytes());
+    std::vector<float> values(part.pixelCount());
+    for (std::size_t c = 0; c < part.channels.size(); ++c) {
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = static_cast<float>((i * 7 + c * 13 + static_cast<std::size_t>(seed)) % 97) / 61.0f;
+        image::writeChannel(part, static_cast<int>(c), values.data(), 1);
+    }
+    return part;
+}
+
+TEST(ImageIO, PartsKeepWindowsTypesCompressionAndAttributes)
+{
+    TempDir dir;
+    using T = image::PixelType;
+    image::Part beauty = patterned(
+        {{"R", T::half}, {"G", T::half}, {"B", T::half}, {"A", T::half}, {"Z", T::float32}, {"id", T::uint32}},
+        {5, 4, 30, 20}, {0, 0, 40, 30}, 1);
+    beauty.name = "beauty";
+    beauty.pixelAspect = 2.0f;
+    beauty.compression = "piz";
+    beauty.setText("shot:name", "sq010_sh020");
+    image::Part utility = patterned({{"P.x", T::float32}, {"P.y", T::float32}}, {-4, -3, 48, 36}, {0, 0, 40, 30}, 2);
+    utility.name = "utility";
+    utility.compression = "zip";
+    utility.pixelAspect = 2.0f; // the parts of one file share it
+    const std::string path = dir.file("parts.exr");
+    image::writeFile(path, {&beauty, &utility});
+
+    const image::FileHeader header = image::readHeader(path);
+    EXPECT_EQ(header.format, "openexr");
+    ASSERT_EQ(header.parts.size(), 2u);
+    const image::Part* written[] = {&beauty, &utility};
+    for (int p = 0; p < 2; ++p) {
+        const image::Part& expected = *written[p];
+        const image::Part& got = header.parts[static_cast<std::size_t>(p)];
+        EXPECT_EQ(got.name, expected.name);
+        EXPECT_TRUE(got.data == expected.data) << p;
+        EXPECT_TRUE(got.display == expected.display) << p;
+        EXPECT_EQ(got.pixelAspect, expected.pixelAspect) << p;
+        EXPECT_EQ(got.compression, expected.compression) << p;
+        ASSERT_EQ(got.channels.size(), expected.channels.size()) << p;
+        for (std::size_t c = 0; c < got.channels.size(); ++c) {
+            EXPECT_EQ(got.channels[c].type, expected.channels[c].type) << got.channels[c].name;
+            // OpenEXR stores channels sorted by name.
+            EXPECT_GE(expected.find(got.channels[c].name), 0) << got.channels[c].name;
+        }
+        const image::Part pixels = image::readPart(path, p);
+        for (std::size_t c = 0; c < expected.channels.size(); ++c) {
+            const int at = pixels.find(expected.channels[c].name);
+            const std::size_t size = image::sizeOf(expected.channels[c].type);
+            for (std::size_t i = 0; i < expected.pixelCount(); ++i)
+                ASSERT_EQ(
+                    std::memcmp(&pixels.pixels[i * pixels.pixelBytes() + pixels.offsetOf(at)],
+                                &expected.pixels[i * expected.pixelBytes() + expected.offsetOf(static_cast<int>(c))],
+                                size),
+                    0)
+                    << expected.channels[c].name << " pixel " << i;
+        }
+    }
+    EXPECT_EQ(header.parts[0].text("shot:name"), "sq010_sh020");
+
+    // Read back and written again, the attributes go along as they came.
+    image::Part again = image::readPart(path, 0);
+    const std::string copy = dir.file("copy.exr");
+    image::writeFile(copy, {&again});
+    const image::Part copied = image::readHeader(copy).parts.front();
+    EXPECT_EQ(copied.text("shot:name"), "sq010_sh020");
+    EXPECT_EQ(copied.attributes.size(), again.attributes.size());
+}
+
+TEST(ImageIO, FormatsRefuseWhatTheyCannotHold)
+{
+    TempDir dir;
+    using T = image::PixelType;
+    const image::Part rgba =
+        patterned({{"R", T::uint8}, {"G", T::uint8}, {"B", T::uint8}, {"A", T::uint8}}, {0, 0, 4, 3}, {0, 0, 4, 3}, 0);
+    image::Part five = rgba;
+    five.channels.push_back({"Z", T::uint8});
+    image::Part mixed =
+        patterned({{"R", T::float32}, {"G", T::half}, {"B", T::float32}}, {0, 0, 4, 3}, {0, 0, 4, 3}, 0);
+    image::Part bytesInExr = rgba;
+    image::Part unknownCompression = mixed;
+    unknownCompression.compression = "lzw";
+    struct Case {
+        const char* file;
+        std::vector<const image::Part*> parts;
+        const char* reason; // empty: written
+    };
+    const Case cases[] = {
+        {"a.png", {&rgba}, ""},
+        {"a.jpg", {&rgba}, ""}, // alpha is dropped where the format has none
+        {"b.png", {&five}, "the format holds 4 channels at most, and there are 5 to copy (R, G, B, A, Z)"},
+        {"c.png", {&rgba, &rgba}, "the format holds one part, and there are 2 to copy"},
+        {"d.exr", {&bytesInExr}, "the format cannot hold the uint8 channel R"},
+        {"e.tif", {&mixed}, "the format holds one pixel type per part, and the channels mix float and half"},
+        {"f.exr", {&unknownCompression}, "the format has no compression \"lzw\""},
+        {"g.exr", {&mixed}, ""},
+        {"h.xyz", {&rgba}, "no image format is known for the extension \".xyz\""},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.file(c.file);
+        EXPECT_EQ(image::refusal(path, c.parts).rfind(c.reason, 0), 0u)
+            << c.file << ": " << image::refusal(path, c.parts);
+        if (std::string(c.reason).empty()) {
+            image::writeFile(path, c.parts);
+            EXPECT_TRUE(std::filesystem::exists(path)) << c.file;
+        } else {
+            EXPECT_THROW(image::writeFile(path, c.parts), image::ImageError) << c.file;
+            EXPECT_FALSE(std::filesystem::exists(path)) << c.file;
+        }
+    }
+    EXPECT_EQ(image::readHeader(dir.file("a.jpg")).parts.front().channels.size(), 3u);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.jpg", "a.png", "g.exr"})) << "no temporary file left";
+}
+
+TEST(ImageIO, PfmIsWrittenAsFloatRowsBottomUp)
+{
+    TempDir dir;
+    image::Part part = patterned({{"R", image::PixelType::float32},
+                                  {"G", image::PixelType::float32},
+                                  {"B", image::PixelType::float32},
+                                  {"A", image::PixelType::float32}},
+                                 {0, 0, 5, 3}, {0, 0, 5, 3}, 3);
+    const std::string path = dir.file("out.pfm");
+    image::writeFile(path, {&part});
+    const image::Image back = image::read(path);
+    ASSERT_EQ(back.channels, 3);
+    ASSERT_EQ(back.width, 5);
+    ASSERT_EQ(back.height, 3);
+    std::vector<float> expected(part.pixelCount());
+    for (int c = 0; c < 3; ++c) {
+        image::readChannel(part, c, expected.data(), 1);
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(back.pixels[i * 3 + static_cast<std::size_t>(c)], expected[i]) << c << " " << i;
+    }
+}
+
+TEST(ImageIO, HalvesRoundAsImathDoes)
+{
+    std::mt19937 random(7);
+    std::uniform_int_distribution<uint32_t> bits;
+    for (int i = 0; i < 200000; ++i) {
+        uint32_t word = bits(random);
+        float value;
+        std::memcpy(&value, &word, sizeof value);
+        if (std::isnan(value))
+            continue;
+        ASSERT_EQ(image::toHalf(value), Imath::half(value).bits()) << value;
+    }
+}
+
+TEST(ImageIO, ColourConversionIsOpenImageIOs)
+{
+    ASSERT_TRUE(image::knowsColorSpace("sRGB"));
+    EXPECT_FALSE(image::knowsColorSpace("no such space"));
+    std::vector<float> rgba;
+    for (int v = 0; v < 256; ++v)
+        for (float x : {v / 255.0f, (255 - v) / 255.0f, v / 510.0f, 0.5f})
+            rgba.push_back(x);
+    OIIO::ImageBuf expected(OIIO::ImageSpec(256, 1, 4, OIIO::TypeDesc::FLOAT), rgba.data());
+    // The pixels' alpha stays apart from their colour, as read.
+    expected = OIIO::ImageBufAlgo::colorconvert(expected, "sRGB", image::linearColorSpace(), false);
+    image::convertColors(rgba.data(), 256, 4, "sRGB", image::linearColorSpace());
+    for (int x = 0; x < 256; ++x)
+        for (int c = 0; c < 4; ++c)
+            ASSERT_EQ(rgba[static_cast<std::size_t>(x * 4 + c)], expected.getchannel(x, 0, 0, c)) << x << " " << c;
 }
 
 } // namespace

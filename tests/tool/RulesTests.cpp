@@ -151,6 +151,68 @@ TEST(FramePatterns, ExpandAndRefuse)
     EXPECT_THROW(parsePattern("a##b##.exr"), Failure);
 }
 
+TEST(FramePatterns, EveryTokenForm)
+{
+    struct Case {
+        const char* pattern;
+        int64_t frame;
+        const char* path;
+        const char* lights; // the layer's file of that frame
+    };
+    const Case cases[] = {
+        {"glare/shot.####.exr", 7, "glare/shot.0007.exr", "glare/shot_lights.0007.exr"},
+        {"glare/shot.%04d.exr", 7, "glare/shot.0007.exr", "glare/shot_lights.0007.exr"},
+        {"glare/shot.@@@@.exr", 1001, "glare/shot.1001.exr", "glare/shot_lights.1001.exr"},
+        {"shot.%d.exr", 42, "shot.42.exr", "shot_lights.42.exr"},
+        {"shot_%03d.png", 5, "shot_005.png", "shot_lights_005.png"},
+        {"shot-##.tif", 123, "shot-123.tif", "shot_lights-123.tif"},
+        {"shot#.exr", 3, "shot3.exr", "shot_lights_3.exr"},
+        {"out.v2/#.exr", 3, "out.v2/3.exr", "out.v2/_lights_3.exr"},
+    };
+    for (const auto& c : cases) {
+        FramePattern pattern = parsePattern(c.pattern);
+        ASSERT_TRUE(pattern.isSequence()) << c.pattern;
+        EXPECT_EQ(pattern.path(c.frame), c.path) << c.pattern;
+        EXPECT_EQ(pattern.withLayer("lights").path(c.frame), c.lights) << c.pattern;
+    }
+    for (const char* bad : {"a#b@.exr", "a%04d#.exr", "a%04.exr", "a%x.exr", "50%.exr", "a%0d@.exr"})
+        EXPECT_THROW(parsePattern(bad), Failure) << bad;
+    EXPECT_THROW(parsePattern("a%019d.exr"), Failure) << "wider than a frame number can be";
+}
+
+TEST(FrameLists, RangesStepsAndLists)
+{
+    struct Case {
+        const char* text;
+        std::vector<int64_t> frames;
+    };
+    const Case cases[] = {
+        {"1-5", {1, 2, 3, 4, 5}},
+        {"1001-1010x3", {1001, 1004, 1007, 1010}},
+        {"1001-1011x3", {1001, 1004, 1007, 1010}},
+        {"7", {7}},
+        {"1001,1005,1010-1012", {1001, 1005, 1010, 1011, 1012}},
+        {"10-12,1-2", {10, 11, 12, 1, 2}}, // in the order given
+        {"1-9x2,2-10x2", {1, 3, 5, 7, 9, 2, 4, 6, 8, 10}},
+        {"0-20x5,1-21x5", {0, 5, 10, 15, 20, 1, 6, 11, 16, 21}},
+    };
+    for (const auto& c : cases) {
+        FrameList list = parseFrameList(c.text);
+        std::vector<int64_t> frames;
+        for (int64_t i = 0; i < list.count(); ++i)
+            frames.push_back(list.at(i));
+        EXPECT_EQ(frames, c.frames) << c.text;
+    }
+    EXPECT_EQ(parseFrameList("0-999999999").count(), 1000000000) << "long ranges are not spelt out";
+
+    for (const char* bad : {"", ",", "1,", ",1", "1-5,3", "1-10x3,4", "1-10x3,2-20x6,8-9", "5-1", "1-5x0", "1-5x",
+                            "1-5x-1", "x2", "1-5x2x2", "1;2", "0-999999999x3,999999999"})
+        EXPECT_THROW(parseFrameList(bad), Failure) << bad;
+    // Steps that never meet are no overlap, however the ranges interleave.
+    EXPECT_NO_THROW(parseFrameList("0-100000000x2,1-100000001x2"));
+    EXPECT_NO_THROW(parseFrameList("1-10x3,2-20x3,3-30x3"));
+}
+
 TEST(FrameRanges, Parse)
 {
     struct Case {

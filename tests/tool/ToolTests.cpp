@@ -2,6 +2,7 @@
 // people run it.
 
 #include "host/image/ImageIO.h"
+#include "tests/tool/ToolRun.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,27 +19,7 @@ namespace image = host::image;
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string quoted(const std::string& text)
-{
-    std::string result = "'";
-    for (char c : text)
-        result += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return result + "'";
-}
-
-std::string slurp(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using namespace tool;
 
 // A grey frame with one bright 2 x 2 spot in the middle and an alpha ramp,
 // so that glow, layers and the kept alpha all show.
@@ -58,54 +39,6 @@ image::Image fixture(int width, int height, int channels, float spot = 4.0f)
     }
     return picture;
 }
-
-class Tool : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() /
-              ("halvix-tool-" + std::to_string(getpid()) + "-" + info->test_suite_name() + "-" + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    fs::path file(const std::string& name) const { return dir / name; }
-
-    void write(const std::string& name, const image::Image& picture) const
-    {
-        image::write(file(name).string(), picture);
-    }
-
-    // Runs the tool in the fixture folder.
-    Outcome run(const std::string& arguments) const
-    {
-        Outcome result;
-        const fs::path out = dir / ".stdout", err = dir / ".stderr";
-        std::string command = "cd " + quoted(dir.string()) + " && " + quoted(HALVIX_HOST) + " " + arguments + " >" +
-                              quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
-        int status = std::system(command.c_str());
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = slurp(out);
-        result.err = slurp(err);
-        fs::remove(out);
-        fs::remove(err);
-        return result;
-    }
-
-    // Files the run left, hidden ones (temporaries) included.
-    std::vector<std::string> listing() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::recursive_directory_iterator(dir))
-            names.push_back(fs::relative(entry.path(), dir).string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    fs::path dir;
-};
 
 // The channel names of an OpenEXR file, read from its header: attributes
 // "name\0type\0size value" until an empty name; "channels" is a list of
