@@ -8,7 +8,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config python3 git clang-format
-    libopenimageio-dev openimageio-tools
+    libopenimageio-dev openimageio-tools libopenexr-dev
     nlohmann-json3-dev libcli11-dev
     libgtest-dev libgmock-dev libbenchmark-dev
 )

@@ -279,8 +279,8 @@ LoadedFrame load(CheckedFrame frame, const FileOptions& options, const std::vect
     if (!(part.data == expected.data) || !sameLayout(part, expected))
         workError(frame.files.input, "changed while the render ran");
     loaded.rgba.assign(part.pixelCount() * 4, 1.0f);
-    for (int c = 0; c < frame.layer.count(); ++c)
-        image::readChannel(part, frame.layer.channels[c], loaded.rgba.data() + c, 4);
+    image::readChannels(part, std::vector<int>(frame.layer.channels, frame.layer.channels + frame.layer.count()),
+                        loaded.rgba.data(), 4);
     if (!loaded.layout.space.empty())
         image::convertColors(loaded.rgba.data(), part.pixelCount(), 4, loaded.layout.space, image::linearColorSpace());
     loaded.files = std::move(frame.files);
@@ -293,8 +293,7 @@ void store(Part& part, const Layout& layout, std::vector<float> values, int chan
 {
     if (layout.encode)
         image::convertColors(values.data(), part.pixelCount(), channels, image::linearColorSpace(), layout.space);
-    for (std::size_t c = 0; c < targets.size(); ++c)
-        image::writeChannel(part, targets[c], values.data() + c, static_cast<std::size_t>(channels));
+    image::writeChannels(part, targets, values.data(), static_cast<std::size_t>(channels));
 }
 
 std::vector<float> rgbOf(const std::vector<float>& pixels, int channels, std::size_t count)

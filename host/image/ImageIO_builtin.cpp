@@ -571,7 +571,7 @@ void convertColors(float*, std::size_t, int, const std::string& from, const std:
     throw ImageError("this build has no colour management to convert " + from + " to " + to);
 }
 
-// The codecs here run on the calling thread.
-void setThreads(int) {}
+// The codecs here run on the calling thread; the conversions share out.
+void setThreads(int threads) { setConversionThreads(threads); }
 
 } // namespace host::image

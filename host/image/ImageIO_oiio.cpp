@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
 
 namespace host::image {
 
@@ -748,9 +749,16 @@ void writeFile(const std::string& path, const std::vector<const Part*>& parts)
                                              OIIO::ImageOutput::AppendSubimage)))
                 break;
             std::vector<unsigned char> buffer;
-            const unsigned char* pixels =
-                packedPixels(*parts[static_cast<std::size_t>(i)], kept[static_cast<std::size_t>(i)], buffer);
-            failed(output->write_image(OIIO::TypeUnknown, pixels) && !output->has_error());
+            const Part& part = *parts[static_cast<std::size_t>(i)];
+            const unsigned char* pixels = packedPixels(part, kept[static_cast<std::size_t>(i)], buffer);
+            // All rows in one call: OpenEXR then compresses its chunks on
+            // every thread of its pool, where write_image() would hand it
+            // a few rows at a time.
+            const bool whole = output->spec().tile_width == 0;
+            failed((whole ? output->write_scanlines(part.data.y, part.data.y + part.data.height, 0, OIIO::TypeUnknown,
+                                                    pixels)
+                          : output->write_image(OIIO::TypeUnknown, pixels)) &&
+                   !output->has_error());
         }
     }
     failed(output->close());
@@ -799,8 +807,11 @@ void convertColors(float* pixels, std::size_t count, int channels, const std::st
 
 void setThreads(int threads)
 {
-    OIIO::attribute("threads", threads);
-    OIIO::attribute("exr_threads", threads);
+    // Given as a count: OpenEXR's pool reads 0 as no threads at all.
+    const int count = threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    OIIO::attribute("threads", count);
+    OIIO::attribute("exr_threads", count);
+    setConversionThreads(count);
 }
 
 } // namespace host::image

@@ -1,8 +1,11 @@
 #include "host/image/Parts.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
+#include <thread>
+#include <vector>
 
 namespace host::image {
 
@@ -32,7 +35,33 @@ template <typename T> T quantised(float v)
         return static_cast<T>(static_cast<double>(v) * most + 0.5);
 }
 
+std::atomic<int> conversionThreads{0};
+
+// Runs body(first, end) over [0, count) in as many slices as there are
+// threads, each at least a quarter of a megapixel, the calling thread
+// taking the first.
+template <typename Body> void sliced(std::size_t count, const Body& body)
+{
+    constexpr std::size_t least = 1 << 18;
+    const int asked = conversionThreads.load();
+    const std::size_t threads =
+        std::max<std::size_t>(1, std::min<std::size_t>(count / least, asked > 0 ? static_cast<std::size_t>(asked)
+                                                                                : std::thread::hardware_concurrency()));
+    if (threads <= 1)
+        return body(std::size_t(0), count);
+    std::vector<std::thread> workers;
+    const std::size_t slice = (count + threads - 1) / threads;
+    for (std::size_t t = 1; t < threads; ++t)
+        workers.emplace_back(
+            [&body, t, slice, count] { body(std::min(count, t * slice), std::min(count, (t + 1) * slice)); });
+    body(std::size_t(0), std::min(count, slice));
+    for (std::thread& worker : workers)
+        worker.join();
+}
+
 } // namespace
+
+void setConversionThreads(int threads) { conversionThreads = threads; }
 
 std::size_t sizeOf(PixelType type)
 {
@@ -186,62 +215,90 @@ float fromHalf(uint16_t half)
     return value;
 }
 
-void readChannel(const Part& part, int channel, float* out, std::size_t stride)
+namespace {
+
+void readRange(const Part& part, int channel, float* out, std::size_t stride, std::size_t first, std::size_t end)
 {
     const std::size_t step = part.pixelBytes();
-    const unsigned char* at = part.pixels.data() + part.offsetOf(channel);
-    const std::size_t count = part.pixelCount();
+    const unsigned char* at = part.pixels.data() + part.offsetOf(channel) + first * step;
     switch (part.channels[static_cast<std::size_t>(channel)].type) {
     case PixelType::uint8:
-        for (std::size_t i = 0; i < count; ++i, at += step)
+        for (std::size_t i = first; i < end; ++i, at += step)
             out[i * stride] = static_cast<float>(*at) / 255.0f;
         break;
     case PixelType::uint16:
-        for (std::size_t i = 0; i < count; ++i, at += step)
+        for (std::size_t i = first; i < end; ++i, at += step)
             out[i * stride] = static_cast<float>(load<uint16_t>(at)) / 65535.0f;
         break;
     case PixelType::uint32:
-        for (std::size_t i = 0; i < count; ++i, at += step)
+        for (std::size_t i = first; i < end; ++i, at += step)
             out[i * stride] = static_cast<float>(static_cast<double>(load<uint32_t>(at)) / 4294967295.0);
         break;
     case PixelType::half:
-        for (std::size_t i = 0; i < count; ++i, at += step)
+        for (std::size_t i = first; i < end; ++i, at += step)
             out[i * stride] = fromHalf(load<uint16_t>(at));
         break;
     case PixelType::float32:
-        for (std::size_t i = 0; i < count; ++i, at += step)
+        for (std::size_t i = first; i < end; ++i, at += step)
             out[i * stride] = load<float>(at);
         break;
     }
 }
 
-void writeChannel(Part& part, int channel, const float* in, std::size_t stride)
+void writeRange(Part& part, int channel, const float* in, std::size_t stride, std::size_t first, std::size_t end)
 {
     const std::size_t step = part.pixelBytes();
-    unsigned char* at = part.pixels.data() + part.offsetOf(channel);
-    const std::size_t count = part.pixelCount();
+    unsigned char* at = part.pixels.data() + part.offsetOf(channel) + first * step;
     switch (part.channels[static_cast<std::size_t>(channel)].type) {
     case PixelType::uint8:
-        for (std::size_t i = 0; i < count; ++i, at += step)
+        for (std::size_t i = first; i < end; ++i, at += step)
             *at = quantised<uint8_t>(in[i * stride]);
         break;
     case PixelType::uint16:
-        for (std::size_t i = 0; i < count; ++i, at += step)
+        for (std::size_t i = first; i < end; ++i, at += step)
             store(at, quantised<uint16_t>(in[i * stride]));
         break;
     case PixelType::uint32:
-        for (std::size_t i = 0; i < count; ++i, at += step)
+        for (std::size_t i = first; i < end; ++i, at += step)
             store(at, quantised<uint32_t>(in[i * stride]));
         break;
     case PixelType::half:
-        for (std::size_t i = 0; i < count; ++i, at += step)
+        for (std::size_t i = first; i < end; ++i, at += step)
             store(at, toHalf(in[i * stride]));
         break;
     case PixelType::float32:
-        for (std::size_t i = 0; i < count; ++i, at += step)
+        for (std::size_t i = first; i < end; ++i, at += step)
             store(at, in[i * stride]);
         break;
     }
+}
+
+} // namespace
+
+void readChannels(const Part& part, const std::vector<int>& channels, float* out, std::size_t stride)
+{
+    sliced(part.pixelCount(), [&](std::size_t first, std::size_t end) {
+        for (std::size_t k = 0; k < channels.size(); ++k)
+            readRange(part, channels[k], out + k, stride, first, end);
+    });
+}
+
+void writeChannels(Part& part, const std::vector<int>& channels, const float* in, std::size_t stride)
+{
+    sliced(part.pixelCount(), [&](std::size_t first, std::size_t end) {
+        for (std::size_t k = 0; k < channels.size(); ++k)
+            writeRange(part, channels[k], in + k, stride, first, end);
+    });
+}
+
+void readChannel(const Part& part, int channel, float* out, std::size_t stride)
+{
+    readChannels(part, {channel}, out, stride);
+}
+
+void writeChannel(Part& part, int channel, const float* in, std::size_t stride)
+{
+    writeChannels(part, {channel}, in, stride);
 }
 
 } // namespace host::image

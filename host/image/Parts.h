@@ -78,10 +78,18 @@ struct FileHeader {
 // Reads one channel of every pixel as 32-bit float into out[i * stride]:
 // integers as value / maximum, half and float exactly.
 void readChannel(const Part& part, int channel, float* out, std::size_t stride);
-// Writes out[i * stride] into one channel in its type: integers as the
+// Writes in[i * stride] into one channel in its type: integers as the
 // value times the maximum, rounded, clamped to the type's range (NaN to
 // 0), half rounded to nearest even.
 void writeChannel(Part& part, int channel, const float* in, std::size_t stride);
+// The same for several channels in one pass: channels[k] to or from
+// floats[i * stride + k].
+void readChannels(const Part& part, const std::vector<int>& channels, float* out, std::size_t stride);
+void writeChannels(Part& part, const std::vector<int>& channels, const float* in, std::size_t stride);
+
+// Threads readChannel() and writeChannel() share a large part among; 0 is
+// every core.
+void setConversionThreads(int threads);
 
 // The float nearest as IEEE half, rounded to nearest even; and back.
 uint16_t toHalf(float value);
