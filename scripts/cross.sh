@@ -128,7 +128,8 @@ run_host() { # platform, then halvix-host's arguments
 # Renders, the layers in the same file; each Windows result compared with
 # Linux's value by value. The sample picture first, then OpenEXR and PNG
 # inputs that the Linux host (OpenImageIO) wrote, which the Windows hosts
-# read with their own back-end.
+# read with their own back-end. The built-in back-end has no colour
+# management, so the PNG goes through as stored on every platform.
 "$linux_host" render -q --set lights=off -o input.exr
 "$linux_host" render -q --set lights=off -o input.png
 variants=(
@@ -136,7 +137,7 @@ variants=(
     "wide shadows and discs||--set lights.radius=60 --set shadows=on --set shadows.radius=30 --set lights.disc=on --set lights.disc.radius=4"
     "largest radius||--set lights.radius=500 --set lights.threshold=0.5"
     "OpenEXR input|input.exr|--set shadows=on"
-    "PNG input|input.png|--set shadows=on"
+    "PNG input|input.png|--set shadows=on --colorspace raw"
 )
 for variant in "${variants[@]}"; do
     IFS='|' read -r name input options <<<"$variant"

@@ -179,7 +179,7 @@ Layout layoutOf(const FileHeader& header, const LayerAt& layer, const std::strin
 }
 
 // The processed part as the result holds it, without pixels.
-Part resultHeader(const Part& part, const Layout& layout, const FileOptions& options)
+Part resultHeader(const Part& part, const Layout& layout, const FileOptions& options, const std::string& output)
 {
     Part result;
     result.name = part.name;
@@ -191,6 +191,10 @@ Part resultHeader(const Part& part, const Layout& layout, const FileOptions& opt
     result.attributes = part.attributes;
     result.setText(versionAttribute, toolVersion);
     result.setText(settingsAttribute, options.record);
+    // Formats that keep only the attributes they know (TIFF, JPEG) get the
+    // record as their description, unless the input brought one.
+    if (!image::keepsAttributes(output) && result.text("ImageDescription").empty())
+        result.setText("ImageDescription", std::string(toolVersion) + " " + options.record);
     if (!layout.space.empty() && !layout.encode)
         result.setText("oiio:ColorSpace", image::linearColorSpace());
     return result;
@@ -311,7 +315,7 @@ void writeOutputs(LoadedFrame frame, std::vector<float> result, std::vector<Laye
 {
     const Layout& layout = frame.layout;
     Part& input = frame.parts[static_cast<std::size_t>(layout.layer.part)];
-    auto processed = std::make_shared<Part>(resultHeader(input, layout, options));
+    auto processed = std::make_shared<Part>(resultHeader(input, layout, options, frame.files.output));
     if (sameLayout(*processed, input)) {
         processed->pixels = std::move(input.pixels);
     } else {
@@ -472,7 +476,10 @@ void checkFileOptions(const FileOptions& options, const std::string& output)
         usageError(output, "has no compression \"" + options.compression + "\" (" +
                                (known.empty() ? std::string("the format takes none") : "it knows " + known) + ")");
     }
-    if (options.colorspace != "auto" && options.colorspace != "raw" && !image::knowsColorSpace(options.colorspace))
+    const bool named = options.colorspace != "auto" && options.colorspace != "raw";
+    if (named && !image::hasColorManagement())
+        usageError("--colorspace " + options.colorspace, "this build has no colour management; use auto or raw");
+    if (named && !image::knowsColorSpace(options.colorspace))
         usageError("--colorspace " + options.colorspace,
                    "not a colour space the colour configuration knows (or auto, raw)");
 }
@@ -516,7 +523,7 @@ RenderSummary renderFrames(HxNode& node, const ParameterSet& params, const Frame
         }
         const Layout layout = layoutOf(frame.header, frame.layer, frame.files.output, options, layerNames);
         const Part& part = frame.header.parts[static_cast<std::size_t>(frame.layer.part)];
-        const Part result = resultHeader(part, layout, options);
+        const Part result = resultHeader(part, layout, options, frame.files.output);
         std::vector<const Part*> resultParts;
         for (std::size_t p = 0; p < frame.header.parts.size(); ++p)
             resultParts.push_back(static_cast<int>(p) == frame.layer.part ? &result : &frame.header.parts[p]);

@@ -85,7 +85,9 @@ void writeFile(const std::string& path, const std::vector<const Part*>& parts);
 
 // ---- colour --------------------------------------------------------------
 
-// True when colour management knows the colour space.
+// True when this build converts colours at all (the built-in back-end
+// does not), and when colour management knows the colour space.
+bool hasColorManagement();
 bool knowsColorSpace(const std::string& name);
 // The colour space a part declares ("sRGB", "Gamma2.2", "linear", ...), or
 // empty when it declares none.
@@ -95,6 +97,11 @@ std::string linearColorSpace();
 // Converts the RGB of `count` pixels of `channels` floats (3 or 4) in
 // place; alpha is left alone.
 void convertColors(float* pixels, std::size_t count, int channels, const std::string& from, const std::string& to);
+
+// True when the output's format stores any attribute a part carries;
+// the others keep only the attributes they know, such as
+// "ImageDescription".
+bool keepsAttributes(const std::string& path);
 
 // The format an output path is written in ("openexr", "png", ...), as
 // readHeader() names formats; empty when unknown.

@@ -484,6 +484,8 @@ Part readPart(const std::string& path, int index)
     return part;
 }
 
+bool keepsAttributes(const std::string&) { return false; }
+
 std::string formatOf(const std::string& path)
 {
     const FormatRule* rule = ruleFor(path);
@@ -559,6 +561,8 @@ void writeFile(const std::string& path, const std::vector<const Part*>& parts)
         fail(path, "cannot be written (" + error + ")");
     writeAtomically(path, bytes);
 }
+
+bool hasColorManagement() { return false; }
 
 bool knowsColorSpace(const std::string&) { return false; }
 

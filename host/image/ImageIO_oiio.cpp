@@ -656,6 +656,12 @@ void writePfm(const std::string& path, const Part& part, const std::vector<int>&
 
 } // namespace
 
+bool keepsAttributes(const std::string& path)
+{
+    const std::string format = formatOf(path);
+    return format == "openexr" || format == "png";
+}
+
 std::string formatOf(const std::string& path)
 {
     const FormatRule* rule = ruleFor(path);
@@ -777,6 +783,8 @@ const OIIO::ColorConfig& colorConfig()
 }
 
 } // namespace
+
+bool hasColorManagement() { return true; }
 
 bool knowsColorSpace(const std::string& name)
 {

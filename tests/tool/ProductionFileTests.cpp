@@ -314,7 +314,15 @@ TEST_F(Files, EveryOutputRecordsHowItWasMade)
     EXPECT_EQ(header("again.exr").parts.front().text("halvix:settings"), record);
 
     ASSERT_EQ(run("render in.exr -o out.png").status, 0);
-    EXPECT_EQ(header("out.png").parts.front().text("halvix:settings").empty(), false) << "PNG keeps the record too";
+    const std::string pngRecord = header("out.png").parts.front().text("halvix:settings");
+    EXPECT_NE(pngRecord.find("\"lights.radius\":8"), std::string::npos) << "PNG keeps the record too: " << pngRecord;
+    // Formats that keep only the attributes they know hold it in their
+    // description.
+    for (const char* name : {"out.tif", "out.jpg"}) {
+        ASSERT_EQ(run(std::string("render in.exr -o ") + name).status, 0) << name;
+        const std::string description = header(name).parts.front().text("ImageDescription");
+        EXPECT_EQ(description.rfind("halvix-host 1.0.0 {\"lights\":true", 0), 0u) << name << ": " << description;
+    }
 }
 
 TEST_F(Files, SequencesTakeEveryPatternAndFrameListForm)
