@@ -5,7 +5,9 @@
 //
 // It writes the synthetic frame as the input, times the floor, then runs
 // the built halvix-host on a 10-frame sequence of it and on one frame,
-// each as its own process, and prints the table with the ratios.
+// each as its own process, and the effect alone on the same frame
+// (halvix-frametime's defaults on every core), and prints the table with
+// the ratios.
 #include "Frames.h"
 #include "host/image/Parts.h"
 
@@ -101,6 +103,31 @@ double floorMilliseconds(const std::string& input, const std::string& folder)
     return millisecondsSince(start);
 }
 
+// The effect's own time per frame: halvix-frametime's "threads" column for
+// its defaults.
+double effectMilliseconds(const std::string& frametime)
+{
+    std::FILE* output = popen(("'" + frametime + "' --cases defaults --repeat 3").c_str(), "r");
+    if (!output) {
+        std::fprintf(stderr, "halvix-bench-files: cannot run %s\n", frametime.c_str());
+        std::exit(1);
+    }
+    double milliseconds = 0.0;
+    char line[512];
+    while (std::fgets(line, sizeof line, output)) {
+        char name[64], size[64];
+        double oracle = 0, one = 0, all = 0;
+        if (std::sscanf(line, "%63s %63s %lf %lf %lf", name, size, &oracle, &one, &all) == 5 &&
+            std::string(name) == "defaults")
+            milliseconds = all;
+    }
+    if (pclose(output) != 0 || milliseconds <= 0.0) {
+        std::fprintf(stderr, "halvix-bench-files: no time from %s\n", frametime.c_str());
+        std::exit(1);
+    }
+    return milliseconds;
+}
+
 double runMilliseconds(const std::string& command)
 {
     const Clock::time_point start = Clock::now();
@@ -120,10 +147,12 @@ int main(int argc, char** argv)
     int repeat = 3;
     int frames = 10;
     std::string host = HALVIX_HOST;
+    std::string frametime = HALVIX_FRAMETIME;
     app.add_option("--type", type, "Pixel type of the input: half or float")->check(CLI::IsMember({"half", "float"}));
     app.add_option("--repeat", repeat, "Runs of each case; the median is printed")->check(CLI::Range(1, 100));
     app.add_option("--frames", frames, "Frames of the sequence")->check(CLI::Range(2, 1000));
     app.add_option("--host", host, "The halvix-host to run");
+    app.add_option("--frametime", frametime, "The halvix-frametime that times the effect alone");
     CLI11_PARSE(app, argc, argv);
 
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -138,7 +167,7 @@ int main(int argc, char** argv)
         fs::copy_file(first, folder / name);
     }
 
-    std::vector<double> floor, sequence, single, singleOff;
+    std::vector<double> floor, sequence, single, start;
     const std::string run = "cd '" + folder.string() + "' && '" + host + "' render -q ";
     for (int r = 0; r < repeat; ++r) {
         floor.push_back(floorMilliseconds(first, folder.string()));
@@ -146,18 +175,20 @@ int main(int argc, char** argv)
             runMilliseconds(run + "shot.####.exr --frames 1-" + std::to_string(frames) + " -o out/glare.####.exr") /
             frames);
         single.push_back(runMilliseconds(run + "shot.0001.exr -o out/single.exr"));
-        singleOff.push_back(runMilliseconds(run + "shot.0001.exr -o out/off.exr --set lights=off"));
+        start.push_back(runMilliseconds("'" + host + "' --version >/dev/null"));
     }
-    const double f = median(floor), s = median(sequence), one = median(single), off = median(singleOff);
+    const double f = median(floor), s = median(sequence), one = median(single), begin = median(start);
+    const double effect = effectMilliseconds(frametime);
     std::printf("1920 x 1080 RGBA %s ZIP OpenEXR, %d cores, median of %d runs\n\n", type.c_str(), cores, repeat);
     std::printf("| Case | ms per frame | / floor |\n|---|---|---|\n");
     std::printf("| floor: OpenEXR read + result and lights writes | %.0f | 1.00 |\n", f);
     std::printf("| halvix-host render, %d-frame sequence | %.0f | %.2f |\n", frames, s, s / f);
     std::printf("| halvix-host render, one frame (defaults) | %.0f | %.2f |\n", one, one / f);
-    std::printf("| halvix-host render, one frame, lights off | %.0f | %.2f |\n", off, off / f);
-    std::printf("\ntargets: sequence <= 1.5 x floor (%.0f ms); one frame <= 2 x floor + the effect (about %.0f ms "
-                "with the effect taken as one frame minus one frame with lights off)\n",
-                1.5 * f, 2 * f + (one - off));
+    std::printf("| the effect alone (halvix-frametime, defaults) | %.0f | %.2f |\n", effect, effect / f);
+    std::printf("| halvix-host start-up alone (--version) | %.0f | %.2f |\n", begin, begin / f);
+    std::printf(
+        "\ntargets: sequence <= 1.5 x floor = %.0f ms (%s); one frame <= 2 x floor + the effect = %.0f ms (%s)\n",
+        1.5 * f, s <= 1.5 * f ? "met" : "missed", 2 * f + effect, one <= 2 * f + effect ? "met" : "missed");
     fs::remove_all(folder);
     return 0;
 }
