@@ -65,18 +65,36 @@ int32_t RenderPipeline::endSequence()
     return execute(HX_STAGE_SEQUENCE, false);
 }
 
+namespace {
+
+void checkFrameSize(const std::vector<float>& rgba, const HxRender& render)
+{
+    const std::size_t expected =
+        static_cast<std::size_t>(render.width()) * static_cast<std::size_t>(render.height()) * 4;
+    if (rgba.size() != expected) {
+        throw HostError("frame of " + std::to_string(rgba.size()) + " floats given to a " +
+                        std::to_string(render.width()) + " x " + std::to_string(render.height()) +
+                        " RGBA render, which takes " + std::to_string(expected));
+    }
+}
+
+} // namespace
+
 void RenderPipeline::setFrame(const std::vector<float>& rgba)
 {
-    std::vector<float>& pixels = render_.rgba.image().pixels;
-    if (rgba.size() != pixels.size()) {
-        throw HostError("frame of " + std::to_string(rgba.size()) + " floats given to a " +
-                        std::to_string(render_.width()) + " x " + std::to_string(render_.height()) +
-                        " RGBA render, which takes " + std::to_string(pixels.size()));
-    }
-    pixels = rgba;
+    checkFrameSize(rgba, render_);
+    render_.rgba.image().pixels = rgba;
+}
+
+void RenderPipeline::setFrame(std::vector<float>&& rgba)
+{
+    checkFrameSize(rgba, render_);
+    render_.rgba.image().pixels = std::move(rgba);
 }
 
 std::vector<float> RenderPipeline::frame() const { return render_.rgba.image().pixels; }
+
+std::vector<float> RenderPipeline::takeFrame() { return std::move(render_.rgba.image().pixels); }
 
 std::vector<LayerImage> RenderPipeline::layers() const
 {

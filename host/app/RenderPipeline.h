@@ -48,6 +48,10 @@ public:
     // The frame: rows top to bottom, 4 floats per pixel.
     void setFrame(const std::vector<float>& rgba);
     std::vector<float> frame() const;
+    // The same without a copy: the pixels move in, and out again after the
+    // frame, which leaves the buffer empty until the next setFrame.
+    void setFrame(std::vector<float>&& rgba);
+    std::vector<float> takeFrame();
 
     // The layers allocated so far, in allocation order.
     std::vector<LayerImage> layers() const;

@@ -553,15 +553,14 @@ RenderSummary renderFrames(HxNode& node, const ParameterSet& params, const Frame
         if (overlap && i + 1 < work.size())
             next =
                 std::async(std::launch::async, load, std::move(work[i + 1]), std::cref(options), std::cref(layerNames));
-        pipeline.setFrame(current.rgba);
-        current.rgba = {};
+        pipeline.setFrame(std::move(current.rgba));
         pipeline.renderFrame();
         if (writing.valid()) {
             writing.get();
             progress.step();
         }
         writing = std::async(overlap ? std::launch::async : std::launch::deferred, writeOutputs, std::move(current),
-                             pipeline.frame(), pipeline.layers(), std::cref(options));
+                             pipeline.takeFrame(), pipeline.layers(), std::cref(options));
         if (!overlap) {
             writing.get();
             progress.step();

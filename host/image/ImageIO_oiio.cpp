@@ -478,7 +478,13 @@ Part readPart(const std::string& path, int index)
                        " pixels)");
     part.pixels.resize(static_cast<std::size_t>(bytes));
     const OIIO::TypeDesc as = keepsTypes(spec) ? OIIO::TypeUnknown : OIIO::TypeFloat;
-    if (!input->read_image(index, 0, 0, spec.nchannels, as, part.pixels.data()) || input->has_error())
+    // All rows in one call for scan-line files, so that OpenEXR decodes its
+    // chunks on every thread of its pool.
+    const bool whole = spec.tile_width == 0;
+    const bool read = whole ? input->read_scanlines(index, 0, spec.y, spec.y + spec.height, 0, 0, spec.nchannels, as,
+                                                    part.pixels.data())
+                            : input->read_image(index, 0, 0, spec.nchannels, as, part.pixels.data());
+    if (!read || input->has_error())
         fail(path, withDetail(path, "the file is truncated or corrupt", input->geterror()));
     input->close();
     return part;
