@@ -163,16 +163,15 @@ std::vector<ParamSpec> paramsOf(const host::Description& description)
     return params;
 }
 
-ParameterSet::ParameterSet(std::vector<ParamSpec> params) : params_(std::move(params)) {}
+ParameterSet::ParameterSet(std::vector<ParamSpec> params) : params(std::move(params)) {}
 
 const ParamSpec* ParameterSet::find(const std::string& name) const
 {
     std::string key = lower(name);
     auto id = parseInteger(name);
-    for (const auto& param : params_) {
+    for (const auto& param : params)
         if (key == param.shortName || key == lower(param.symbol) || (id && *id == param.id))
             return &param;
-    }
     return nullptr;
 }
 
@@ -181,7 +180,7 @@ std::string ParameterSet::suggestion(const std::string& name) const
     std::string key = lower(name);
     const ParamSpec* best = nullptr;
     std::size_t bestDistance = 3; // farther than this is no longer a typo
-    for (const auto& param : params_) {
+    for (const auto& param : params) {
         if (!param.settable())
             continue;
         std::size_t distance = editDistance(key, param.shortName);
@@ -305,10 +304,9 @@ std::string ParameterSet::format(const ParamSpec& param, int32_t integer, double
     case ParamType::boolean:
         return integer ? "on" : "off";
     case ParamType::integer:
-        for (const auto& item : param.cycle) {
+        for (const auto& item : param.cycle)
             if (item.value == integer)
                 return item.shortName;
-        }
         return std::to_string(integer);
     case ParamType::real:
         return formatReal(real);

@@ -57,7 +57,7 @@ class ParameterSet {
 public:
     explicit ParameterSet(std::vector<ParamSpec> params);
 
-    const std::vector<ParamSpec>& all() const { return params_; }
+    const std::vector<ParamSpec>& all() const { return params; }
     // By short name, symbol (either case) or decimal id; null when unknown.
     const ParamSpec* find(const std::string& name) const;
 
@@ -74,7 +74,7 @@ private:
     Assignment parseIn(const ParamSpec& param, const std::string& value, const std::string& subject) const;
     std::string suggestion(const std::string& name) const;
 
-    std::vector<ParamSpec> params_;
+    std::vector<ParamSpec> params;
 };
 
 // Shortest text that reads back as the same double.

@@ -7,7 +7,7 @@
 #include "host/cli/Failure.h"
 #include "host/cli/Session.h"
 #include "host/services/Console.h"
-#include "host/services/Parameters.h"
+#include "host/services/NodeParameters.h"
 #include "host/services/Registration.h"
 
 #include <algorithm>
@@ -23,10 +23,9 @@ using Table = std::vector<std::vector<std::string>>;
 void printTable(const Table& table, bool markdown)
 {
     std::vector<std::size_t> widths(table.front().size());
-    for (const auto& row : table) {
+    for (const auto& row : table)
         for (std::size_t i = 0; i < row.size(); ++i)
             widths[i] = std::max(widths[i], row[i].size());
-    }
     const std::string separator = markdown ? " | " : "  ";
     for (std::size_t r = 0; r < table.size(); ++r) {
         std::string line = markdown ? "| " : "";

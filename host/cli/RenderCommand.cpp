@@ -13,7 +13,7 @@
 #include "host/cli/Sequence.h"
 #include "host/cli/Session.h"
 #include "host/image/ImageIO.h"
-#include "host/services/Parameters.h"
+#include "host/services/NodeParameters.h"
 
 #include <algorithm>
 #include <cstdio>

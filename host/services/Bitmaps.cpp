@@ -1,8 +1,8 @@
-#include "Bitmaps.h"
+#include "host/services/Bitmaps.h"
 
-#include "Buffers.h"
-#include "DataTypes.h"
-#include "ServiceTable.h"
+#include "host/services/Buffers.h"
+#include "host/services/DataTypes.h"
+#include "host/services/ServiceTable.h"
 
 #include <algorithm>
 #include <cstdio>

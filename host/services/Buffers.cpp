@@ -1,6 +1,6 @@
-#include "Buffers.h"
+#include "host/services/Buffers.h"
 
-#include "ServiceTable.h"
+#include "host/services/ServiceTable.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -23,14 +23,14 @@ void checkShape(int32_t width, int32_t height, int32_t channels)
 ImageBuffer::ImageBuffer(int32_t width, int32_t height, int32_t channels)
 {
     checkShape(width, height, channels);
-    image_ = std::make_unique<image::Image>();
-    image_->width = width;
-    image_->height = height;
-    image_->channels = channels;
-    image_->pixels.assign(
+    picture = std::make_unique<image::Image>();
+    picture->width = width;
+    picture->height = height;
+    picture->channels = channels;
+    picture->pixels.assign(
         static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * static_cast<std::size_t>(channels), 0.0f);
-    buffer_ = std::make_unique<HxBuffer>();
-    buffer_->image = image_.get();
+    view = std::make_unique<HxBuffer>();
+    view->image = picture.get();
 }
 
 ImageBuffer::ImageBuffer(image::Image pixels)
@@ -39,9 +39,9 @@ ImageBuffer::ImageBuffer(image::Image pixels)
     if (pixels.pixels.size() != static_cast<std::size_t>(pixels.width) * static_cast<std::size_t>(pixels.height) *
                                     static_cast<std::size_t>(pixels.channels))
         throw std::invalid_argument("a render buffer's pixels must match its size");
-    image_ = std::make_unique<image::Image>(std::move(pixels));
-    buffer_ = std::make_unique<HxBuffer>();
-    buffer_->image = image_.get();
+    picture = std::make_unique<image::Image>(std::move(pixels));
+    view = std::make_unique<HxBuffer>();
+    view->image = picture.get();
 }
 
 namespace {

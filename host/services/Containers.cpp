@@ -1,6 +1,6 @@
-#include "Containers.h"
+#include "host/services/Containers.h"
 
-#include "ServiceTable.h"
+#include "host/services/ServiceTable.h"
 
 namespace host {
 

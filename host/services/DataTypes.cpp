@@ -1,4 +1,4 @@
-#include "DataTypes.h"
+#include "host/services/DataTypes.h"
 
 #include <atomic>
 #include <cmath>

@@ -2,7 +2,7 @@
 // own off-screen canvas: 32-bit float RGBA, rows top to bottom.
 #pragma once
 
-#include "DataTypes.h"
+#include "host/services/DataTypes.h"
 #include "sdk/hx_api.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "Filenames.h"
+#include "host/services/Filenames.h"
 
-#include "DataTypes.h"
-#include "ServiceTable.h"
+#include "host/services/DataTypes.h"
+#include "host/services/ServiceTable.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "Parallel.h"
+#include "host/services/Parallel.h"
 
-#include "ServiceTable.h"
+#include "host/services/ServiceTable.h"
 
 #include <algorithm>
 #include <atomic>

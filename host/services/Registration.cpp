@@ -1,7 +1,7 @@
-#include "Registration.h"
+#include "host/services/Registration.h"
 
-#include "DataTypes.h"
-#include "ServiceTable.h"
+#include "host/services/DataTypes.h"
+#include "host/services/ServiceTable.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,9 +15,8 @@ namespace {
 template <typename Table> bool copyTable(const Table* from, Table& to)
 {
     to = Table{};
-    if (from == nullptr || from->size < static_cast<int32_t>(sizeof(int32_t))) {
+    if (from == nullptr || from->size < static_cast<int32_t>(sizeof(int32_t)))
         return false;
-    }
     std::memcpy(&to, from, std::min(static_cast<size_t>(from->size), sizeof(Table)));
     to.size = static_cast<int32_t>(sizeof(Table));
     return true;
@@ -33,29 +32,25 @@ Registry::~Registry() = default;
 
 bool Registry::registerDescription(int32_t id, const std::string& name, const HxResource* resource)
 {
-    if (!isLiveResource(resource)) {
+    if (!isLiveResource(resource))
         return false;
-    }
     const auto found = resource->descriptions.find(name);
-    if (found == resource->descriptions.end()) {
+    if (found == resource->descriptions.end())
         return false;
-    }
-    return descriptions_.emplace(std::make_pair(id, name), std::make_unique<Description>(found->second)).second;
+    return descriptionsById.emplace(std::make_pair(id, name), std::make_unique<Description>(found->second)).second;
 }
 
 bool Registry::registerVideoPost(int32_t id, const std::string& name, int32_t info, const HxVideoPostHooks* hooks,
                                  const std::string& descriptionName, int32_t diskLevel, int32_t priority)
 {
     VideoPostType type;
-    if (videoPosts_.count(id) != 0 || !copyTable(hooks, type.hooks) || type.hooks.allocate == nullptr ||
-        type.hooks.destroy == nullptr) {
+    if (videoPostTypes.count(id) != 0 || !copyTable(hooks, type.hooks) || type.hooks.allocate == nullptr ||
+        type.hooks.destroy == nullptr)
         return false;
-    }
     if (!descriptionName.empty()) {
         type.description = description(id, descriptionName);
-        if (type.description == nullptr) {
+        if (type.description == nullptr)
             return false;
-        }
     }
     type.id = id;
     type.name = name;
@@ -63,15 +58,14 @@ bool Registry::registerVideoPost(int32_t id, const std::string& name, int32_t in
     type.descriptionName = descriptionName;
     type.diskLevel = diskLevel;
     type.priority = priority;
-    videoPosts_.emplace(id, std::move(type));
+    videoPostTypes.emplace(id, std::move(type));
     return true;
 }
 
 bool Registry::installLibrary(int32_t id, const void* record, int32_t version, int32_t size)
 {
-    if (record == nullptr || size < static_cast<int32_t>(sizeof(int32_t)) || libraries_.count(id) != 0) {
+    if (record == nullptr || size < static_cast<int32_t>(sizeof(int32_t)) || installedLibraries.count(id) != 0)
         return false;
-    }
     CustomGuiLibrary library;
     library.id = id;
     library.record = record;
@@ -79,7 +73,7 @@ bool Registry::installLibrary(int32_t id, const void* record, int32_t version, i
     library.size = size;
     std::memcpy(&library.members, record, std::min(static_cast<size_t>(size), sizeof(HxCustomGuiMembers)));
     library.members.size = static_cast<int32_t>(sizeof(HxCustomGuiMembers));
-    libraries_.emplace(id, library);
+    installedLibraries.emplace(id, library);
     return true;
 }
 
@@ -87,94 +81,86 @@ bool Registry::registerCustomGui(const std::string& resourceSymbol, int32_t info
                                  void* object)
 {
     auto plugin = std::make_unique<HxCustomGuiPlugin>();
-    if (object == nullptr || !copyTable(hooks, plugin->hooks) || plugin->hooks.getId == nullptr) {
+    if (object == nullptr || !copyTable(hooks, plugin->hooks) || plugin->hooks.getId == nullptr)
         return false;
-    }
     plugin->id = plugin->hooks.getId(object);
     plugin->resourceSymbol = resourceSymbol;
     plugin->info = info;
     plugin->object = object;
-    if (customGuis_.count(plugin->id) != 0 || customGuiBySymbol(resourceSymbol) != nullptr) {
+    if (guiPlugins.count(plugin->id) != 0 || customGuiBySymbol(resourceSymbol) != nullptr)
         return false;
-    }
     const int32_t id = plugin->id;
-    customGuis_.emplace(id, std::move(plugin));
+    guiPlugins.emplace(id, std::move(plugin));
     return true;
 }
 
 const VideoPostType* Registry::videoPost(int32_t id) const
 {
-    const auto it = videoPosts_.find(id);
-    return it == videoPosts_.end() ? nullptr : &it->second;
+    const auto it = videoPostTypes.find(id);
+    return it == videoPostTypes.end() ? nullptr : &it->second;
 }
 
 std::vector<const VideoPostType*> Registry::videoPosts() const
 {
     std::vector<const VideoPostType*> all;
-    for (const auto& entry : videoPosts_) {
+    for (const auto& entry : videoPostTypes)
         all.push_back(&entry.second);
-    }
     return all;
 }
 
 const Description* Registry::description(int32_t id, const std::string& name) const
 {
-    const auto it = descriptions_.find(std::make_pair(id, name));
-    return it == descriptions_.end() ? nullptr : it->second.get();
+    const auto it = descriptionsById.find(std::make_pair(id, name));
+    return it == descriptionsById.end() ? nullptr : it->second.get();
 }
 
 HxCustomGuiPlugin* Registry::customGui(int32_t id) const
 {
-    const auto it = customGuis_.find(id);
-    return it == customGuis_.end() ? nullptr : it->second.get();
+    const auto it = guiPlugins.find(id);
+    return it == guiPlugins.end() ? nullptr : it->second.get();
 }
 
 HxCustomGuiPlugin* Registry::customGuiBySymbol(const std::string& resourceSymbol) const
 {
-    for (const auto& entry : customGuis_) {
-        if (entry.second->resourceSymbol == resourceSymbol) {
+    for (const auto& entry : guiPlugins)
+        if (entry.second->resourceSymbol == resourceSymbol)
             return entry.second.get();
-        }
-    }
     return nullptr;
 }
 
 std::vector<HxCustomGuiPlugin*> Registry::customGuis() const
 {
     std::vector<HxCustomGuiPlugin*> all;
-    for (const auto& entry : customGuis_) {
+    for (const auto& entry : guiPlugins)
         all.push_back(entry.second.get());
-    }
     return all;
 }
 
 const CustomGuiLibrary* Registry::library(int32_t id) const
 {
-    const auto it = libraries_.find(id);
-    return it == libraries_.end() ? nullptr : &it->second;
+    const auto it = installedLibraries.find(id);
+    return it == installedLibraries.end() ? nullptr : &it->second;
 }
 
 std::vector<const CustomGuiLibrary*> Registry::libraries() const
 {
     std::vector<const CustomGuiLibrary*> all;
-    for (const auto& entry : libraries_) {
+    for (const auto& entry : installedLibraries)
         all.push_back(&entry.second);
-    }
     return all;
 }
 
 void Registry::clear()
 {
-    for (auto& entry : customGuis_) {
+    for (auto& entry : guiPlugins) {
         HxCustomGuiPlugin& plugin = *entry.second;
-        if (plugin.hooks.destroy != nullptr) {
+        if (plugin.hooks.destroy != nullptr)
             plugin.hooks.destroy(plugin.object);
-        }
     }
-    customGuis_.clear();
-    videoPosts_.clear();
-    descriptions_.clear();
-    libraries_.clear();
+    guiPlugins.clear();
+    videoPostTypes.clear();
+    descriptionsById.clear();
+    installedLibraries.clear();
 }
 
 Registry& registry()

@@ -1,6 +1,6 @@
-#include "Render.h"
+#include "host/services/Render.h"
 
-#include "ServiceTable.h"
+#include "host/services/ServiceTable.h"
 
 #include <atomic>
 #include <mutex>
@@ -13,9 +13,8 @@ std::set<const HxRender*> liveRenders;
 
 bool isLive(const HxRender* render)
 {
-    if (render == nullptr) {
+    if (render == nullptr)
         return false;
-    }
     std::lock_guard<std::mutex> lock(renderMutex);
     return liveRenders.count(render) != 0;
 }
@@ -27,7 +26,7 @@ std::atomic<int32_t> nextLayerId{1};
 } // namespace
 
 HxRender::HxRender(int32_t width, int32_t height, HxDocument* owner)
-    : document(owner), rgba(width, height, 4), width_(width), height_(height)
+    : document(owner), rgba(width, height, 4), outputWidth(width), outputHeight(height)
 {
     settings.entries[HX_RENDER_SETTING_WIDTH] = HxValue::ofReal(width);
     settings.entries[HX_RENDER_SETTING_HEIGHT] = HxValue::ofReal(height);
@@ -43,42 +42,34 @@ HxRender::~HxRender()
 
 int32_t HxRender::allocateLayer(int32_t bufferClass, const std::string& name, int32_t bitDepth, bool visible)
 {
-    if (bufferClass != HX_BUFFER_CLASS_LAYER || name.empty()) {
+    if (bufferClass != HX_BUFFER_CLASS_LAYER || name.empty())
         return 0;
-    }
-    for (const host::RenderLayer& layer : layers) {
-        if (layer.name == name) {
+    for (const host::RenderLayer& layer : layers)
+        if (layer.name == name)
             return layer.id;
-        }
-    }
     const int32_t id = nextLayerId++;
     layers.push_back(
-        host::RenderLayer{id, bufferClass, name, bitDepth, visible, host::ImageBuffer(width_, height_, 3)});
+        host::RenderLayer{id, bufferClass, name, bitDepth, visible, host::ImageBuffer(outputWidth, outputHeight, 3)});
     return id;
 }
 
 HxBuffer* HxRender::lookup(int32_t bufferClass, int32_t id)
 {
-    if (bufferClass == HX_BUFFER_CLASS_RGBA && id == HX_BUFFER_ID_RGBA) {
+    if (bufferClass == HX_BUFFER_CLASS_RGBA && id == HX_BUFFER_ID_RGBA)
         return rgba.handle();
-    }
     if (bufferClass == HX_BUFFER_CLASS_LAYER) {
-        for (host::RenderLayer& layer : layers) {
-            if (layer.id == id) {
+        for (host::RenderLayer& layer : layers)
+            if (layer.id == id)
                 return layer.buffer.handle();
-            }
-        }
     }
     return nullptr;
 }
 
 const host::RenderLayer* HxRender::layer(int32_t id) const
 {
-    for (const host::RenderLayer& layer : layers) {
-        if (layer.id == id) {
+    for (const host::RenderLayer& layer : layers)
+        if (layer.id == id)
             return &layer;
-        }
-    }
     return nullptr;
 }
 

@@ -1,7 +1,7 @@
-#include "Strings.h"
+#include "host/services/Strings.h"
 
-#include "DataTypes.h"
-#include "ServiceTable.h"
+#include "host/services/DataTypes.h"
+#include "host/services/ServiceTable.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
-#include "Values.h"
+#include "host/services/Values.h"
 
-#include "ServiceTable.h"
+#include "host/services/ServiceTable.h"
 
 namespace host {
 

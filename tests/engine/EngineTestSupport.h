@@ -3,7 +3,7 @@
 
 #include "GlareMachine.h"
 #include "host/services/Buffers.h"
-#include "host/services/Memory.h"
+#include "host/services/MemoryLedger.h"
 
 #include <array>
 #include <cstdint>

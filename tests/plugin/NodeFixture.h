@@ -11,7 +11,7 @@
 #include "host/services/Buffers.h"
 #include "host/services/DataTypes.h"
 #include "host/services/Dialogs.h"
-#include "host/services/Memory.h"
+#include "host/services/MemoryLedger.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>

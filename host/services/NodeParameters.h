@@ -1,8 +1,8 @@
 // Nodes as the host holds them, and parameter access through a node's hooks.
 #pragma once
 
-#include "DataTypes.h"
-#include "Registration.h"
+#include "host/services/DataTypes.h"
+#include "host/services/Registration.h"
 #include "sdk/hx_api.h"
 
 #include <cstdint>
