@@ -1,6 +1,7 @@
 #include "host/app/SettingsPanel.h"
 
 #include "host/app/Errors.h"
+#include "host/services/Bitmaps.h"
 #include "host/services/Registration.h"
 
 namespace host {
@@ -78,6 +79,12 @@ const Canvas* SettingsPanel::canvas(int32_t elementId) const
 {
     const HxUserArea* area = userArea(elementId);
     return area != nullptr ? &area->canvas : nullptr;
+}
+
+const image::Image* SettingsPanel::drawnBitmap(int32_t elementId) const
+{
+    const HxUserArea* area = userArea(elementId);
+    return area && !area->draws.empty() && area->draws.back().bitmap ? &area->draws.back().bitmap->image : nullptr;
 }
 
 } // namespace host

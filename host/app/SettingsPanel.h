@@ -9,6 +9,7 @@
 // cases where the node redraws nothing (preview off or showing the original).
 #pragma once
 
+#include "host/image/ImageIO.h"
 #include "host/services/Dialogs.h"
 #include "host/services/NodeParameters.h"
 #include "host/services/Resources.h"
@@ -54,6 +55,9 @@ public:
     HxUserArea* userArea(int32_t elementId) const;
     // Its canvas, or null.
     const Canvas* canvas(int32_t elementId) const;
+    // The picture of the bitmap that area drew last in its latest full draw,
+    // or null when it drew none.
+    const image::Image* drawnBitmap(int32_t elementId) const;
 
 private:
     void openControl(const DescriptionElement& element);

@@ -3,8 +3,6 @@
 #include "host/app/Document.h"
 #include "host/cli/Failure.h"
 #include "host/cli/Platform.h"
-#include "host/services/Console.h"
-#include "host/services/NodeParameters.h"
 
 #include <filesystem>
 
@@ -14,10 +12,10 @@ namespace host::cli {
 
 Session::Session(const CommonOptions& options)
 {
-    console().setEcho(!options.quiet);
+    setConsoleEcho(!options.quiet);
     std::string path = options.plugin.empty() ? defaultPluginPath() : options.plugin;
     pluginHost = std::make_unique<PluginHost>(path); // its errors name the file
-    auto types = registry().videoPosts();
+    auto types = videoPostTypes();
     if (types.empty())
         workError(path, "the plug-in registered no video-post type");
     effectType = types.front();
@@ -43,9 +41,9 @@ std::vector<Assignment> Session::assignments(const std::string& settingsFile,
 void apply(HxNode& node, const std::vector<Assignment>& assignments)
 {
     for (const auto& assignment : assignments) {
-        HxValue value = assignment.param->type == ParamType::boolean ? HxValue::ofBool(assignment.integer != 0)
-                        : assignment.isReal                          ? HxValue::ofReal(assignment.real)
-                                                                     : HxValue::ofInt(assignment.integer);
+        HxValue value = assignment.param->type == ElementType::boolean ? HxValue::ofBool(assignment.integer != 0)
+                        : assignment.isReal                            ? HxValue::ofReal(assignment.real)
+                                                                       : HxValue::ofInt(assignment.integer);
         if (!writeParameter(node, assignment.param->id, value))
             workError(assignment.param->shortName, "the node refused the value");
     }

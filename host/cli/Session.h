@@ -2,10 +2,10 @@
 // effect type and the parameters of that type's description.
 #pragma once
 
+#include "host/app/Host.h"
 #include "host/app/Loader.h"
 #include "host/cli/Commands.h"
 #include "host/cli/Parameters.h"
-#include "host/services/Registration.h"
 
 #include <memory>
 #include <optional>
