@@ -55,9 +55,7 @@ HxNode& Document::addVideoPost(int32_t typeId)
     node->self = type->hooks.allocate();
     if (node->self == nullptr)
         throw HostError(typeName(*type) + ": the plug-in could not allocate a node (out of memory)");
-    trackNode(node.get());
     if (type->hooks.init != nullptr && type->hooks.init(node->self, node.get()) == 0) {
-        untrackNode(node.get());
         destroyObject(*node);
         throw HostError(typeName(*type) + ": the node's initialisation failed");
     }
@@ -70,7 +68,6 @@ void Document::remove(HxNode& node)
     const auto it = std::find_if(owned.begin(), owned.end(), [&](const auto& n) { return n.get() == &node; });
     if (it == owned.end())
         return;
-    untrackNode(&node);
     destroyObject(node);
     owned.erase(it);
 }
@@ -86,7 +83,6 @@ void releaseAllNodes()
     std::lock_guard<std::mutex> lock(documentMutex);
     for (Document* document : documents) {
         for (const auto& node : document->nodes()) {
-            untrackNode(node.get());
             destroyObject(*node);
         }
     }

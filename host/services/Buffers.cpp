@@ -1,5 +1,6 @@
 #include "host/services/Buffers.h"
 
+#include "host/services/Guard.h"
 #include "host/services/ServiceTable.h"
 
 #include <cstring>
@@ -53,7 +54,7 @@ namespace {
 bool rowRun(const HxBuffer* buffer, int32_t x, int32_t y, int32_t count, const void* data, int32_t bitDepth,
             std::size_t& start, std::size_t& floats)
 {
-    if (!buffer || !buffer->image || !data || bitDepth != 32)
+    if (!live(buffer) || !buffer->image || !data || bitDepth != 32)
         return false;
     const image::Image& image = *buffer->image;
     if (y < 0 || y >= image.height || x < 0 || count < 0 ||
@@ -68,7 +69,7 @@ bool rowRun(const HxBuffer* buffer, int32_t x, int32_t y, int32_t count, const v
 
 int32_t bufferChannelCount(const HxBuffer* buffer, int32_t selector)
 {
-    if (!buffer || !buffer->image || selector != HX_CHANNEL_SELECTOR_PIXEL)
+    if (!live(buffer) || !buffer->image || selector != HX_CHANNEL_SELECTOR_PIXEL)
         return 0;
     return buffer->image->channels;
 }
@@ -102,9 +103,9 @@ int32_t bufferSetLine(HxBuffer* buffer, int32_t x, int32_t y, int32_t count, con
 
 void fillBufferServices(HxHostServices& table)
 {
-    table.bufferChannelCount = bufferChannelCount;
-    table.bufferGetLine = bufferGetLine;
-    table.bufferSetLine = bufferSetLine;
+    table.bufferChannelCount = guarded<bufferChannelCount>;
+    table.bufferGetLine = guarded<bufferGetLine>;
+    table.bufferSetLine = guarded<bufferSetLine>;
 }
 
 } // namespace host

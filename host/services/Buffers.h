@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host/image/ImageIO.h"
+#include "host/services/Handles.h"
 #include "sdk/hx_api.h"
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 // What an HxBuffer handle points at: a view of an interleaved float image.
 // A render buffer's image belongs to its host::ImageBuffer; a line wrapper
 // views a bitmap's image and belongs to the plug-in until lineWrapperRelease.
-struct HxBuffer {
+struct HxBuffer : host::Registered<host::HandleKind::buffer> {
     host::image::Image* image = nullptr; // pixels served; null once a wrapped bitmap is gone
     HxBitmap* bitmap = nullptr;          // the bitmap a line wrapper views
     bool lineWrapper = false;

@@ -1,6 +1,7 @@
 #include "host/services/Console.h"
 
 #include "host/services/DataTypes.h"
+#include "host/services/Guard.h"
 #include "host/services/ServiceTable.h"
 
 #include <cstdio>
@@ -49,12 +50,12 @@ namespace {
 
 void consolePrint(const HxString* line)
 {
-    if (line != nullptr)
+    if (live(line))
         console().print(line->text);
 }
 
 } // namespace
 
-void fillConsoleServices(HxHostServices& table) { table.consolePrint = consolePrint; }
+void fillConsoleServices(HxHostServices& table) { table.consolePrint = guarded<consolePrint>; }
 
 } // namespace host

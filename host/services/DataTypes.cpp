@@ -1,6 +1,5 @@
 #include "host/services/DataTypes.h"
 
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -47,24 +46,6 @@ const HxValue* HxContainer::find(int32_t id) const
 
 namespace host {
 
-namespace {
-
-std::atomic<int64_t> handleCounts[handleKindCount];
-
-} // namespace
-
-void countHandle(HandleKind kind, int delta) { handleCounts[static_cast<int>(kind)] += delta; }
-
-int64_t liveHandles(HandleKind kind) { return handleCounts[static_cast<int>(kind)].load(); }
-
-int64_t liveHandles()
-{
-    int64_t total = 0;
-    for (const auto& count : handleCounts)
-        total += count.load();
-    return total;
-}
-
 HxString* newString(std::string text)
 {
     auto* s = new HxString{std::move(text)};
@@ -88,7 +69,7 @@ HxValue* newValue(const HxValue& value)
 
 HxContainer* copyContainer(const HxContainer& from)
 {
-    auto* c = new HxContainer{from.entries, true};
+    auto* c = new HxContainer{{}, from.entries, true};
     countHandle(HandleKind::container, 1);
     return c;
 }

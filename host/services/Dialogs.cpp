@@ -1,21 +1,16 @@
 #include "host/services/Dialogs.h"
 
 #include "host/services/Bitmaps.h"
+#include "host/services/Guard.h"
 #include "host/services/Registration.h"
 #include "host/services/ServiceTable.h"
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
-#include <set>
 
 namespace host {
 
 namespace {
-
-std::mutex handleMutex;
-std::set<const HxDialog*> liveDialogs;
-std::set<const HxUserArea*> liveAreas;
 
 template <typename Table> void copyHooks(const Table* from, Table& to)
 {
@@ -42,21 +37,19 @@ HxGadget* findGadget(HxDialog& dialog, const HxGadgetRef& ref)
     return nullptr;
 }
 
+// A settings container or a custom GUI plug-in may be left out (null); one
+// that is given must be alive.
 HxDialog* dialogCreate(const HxDialogHooks* hooks, void* self, const HxContainer* settings, HxCustomGuiPlugin* plugin)
 {
-    try {
-        auto dialog = std::make_unique<HxDialog>();
-        copyHooks(hooks, dialog->hooks);
-        dialog->self = self;
-        if (settings != nullptr)
-            dialog->settings.entries = settings->entries;
-        dialog->plugin = plugin;
-        std::lock_guard<std::mutex> lock(handleMutex);
-        liveDialogs.insert(dialog.get());
-        return dialog.release();
-    } catch (...) {
+    if ((settings && !live(settings)) || (plugin && !live(plugin)))
         return nullptr;
-    }
+    auto dialog = std::make_unique<HxDialog>();
+    copyHooks(hooks, dialog->hooks);
+    dialog->self = self;
+    if (settings)
+        dialog->settings.entries = settings->entries;
+    dialog->plugin = plugin;
+    return dialog.release();
 }
 
 void dialogDestroy(HxDialog** dialog)
@@ -70,16 +63,12 @@ void dialogDestroy(HxDialog** dialog)
 int32_t dialogGroupBegin(HxDialog* dialog, int32_t id, int32_t flags, int32_t columns, int32_t rows,
                          const HxString* title, int32_t groupFlags, int32_t, int32_t)
 {
-    if (!isLiveDialog(dialog))
+    if (!isLiveDialog(dialog) || (title && !live(title)))
         return 0;
-    try {
-        dialog->groups.push_back(DialogGroup{id, flags, columns, rows, title != nullptr ? title->text : std::string(),
-                                             groupFlags, dialog->openGroups});
-        ++dialog->openGroups;
-        return 1;
-    } catch (...) {
-        return 0;
-    }
+    dialog->groups.push_back(
+        DialogGroup{id, flags, columns, rows, title ? title->text : std::string(), groupFlags, dialog->openGroups});
+    ++dialog->openGroups;
+    return 1;
 }
 
 int32_t dialogGroupEnd(HxDialog* dialog)
@@ -107,19 +96,15 @@ HxGadget* dialogAddUserArea(HxDialog* dialog, int32_t id, int32_t flags, int32_t
 {
     if (!isLiveDialog(dialog))
         return nullptr;
-    try {
-        auto gadget = std::make_unique<HxGadget>();
-        gadget->id = id;
-        gadget->flags = flags;
-        gadget->initialWidth = std::max(initialWidth, 0);
-        gadget->initialHeight = std::max(initialHeight, 0);
-        gadget->group = openGroupId(*dialog);
-        gadget->dialog = dialog;
-        dialog->gadgets.push_back(std::move(gadget));
-        return dialog->gadgets.back().get();
-    } catch (...) {
-        return nullptr;
-    }
+    auto gadget = std::make_unique<HxGadget>();
+    gadget->id = id;
+    gadget->flags = flags;
+    gadget->initialWidth = std::max(initialWidth, 0);
+    gadget->initialHeight = std::max(initialHeight, 0);
+    gadget->group = openGroupId(*dialog);
+    gadget->dialog = dialog;
+    dialog->gadgets.push_back(std::move(gadget));
+    return dialog->gadgets.back().get();
 }
 
 int32_t dialogAttachUserArea(HxDialog* dialog, HxGadgetRef ref, HxUserArea* area, int32_t userAreaFlags)
@@ -140,16 +125,10 @@ int32_t dialogAttachUserArea(HxDialog* dialog, HxGadgetRef ref, HxUserArea* area
 
 HxUserArea* userAreaCreate(const HxUserAreaHooks* hooks, void* self)
 {
-    try {
-        auto area = std::make_unique<HxUserArea>();
-        copyHooks(hooks, area->hooks);
-        area->self = self;
-        std::lock_guard<std::mutex> lock(handleMutex);
-        liveAreas.insert(area.get());
-        return area.release();
-    } catch (...) {
-        return nullptr;
-    }
+    auto area = std::make_unique<HxUserArea>();
+    copyHooks(hooks, area->hooks);
+    area->self = self;
+    return area.release();
 }
 
 void userAreaDestroy(HxUserArea** area)
@@ -157,10 +136,6 @@ void userAreaDestroy(HxUserArea** area)
     if (area == nullptr || !isLiveUserArea(*area))
         return;
     detach(**area);
-    {
-        std::lock_guard<std::mutex> lock(handleMutex);
-        liveAreas.erase(*area);
-    }
     delete *area;
     *area = nullptr;
 }
@@ -200,14 +175,11 @@ void userAreaDrawBitmap(HxUserArea* area, HxBitmap* bitmap, int32_t destX, int32
                         int32_t destHeight, int32_t srcX, int32_t srcY, int32_t srcWidth, int32_t srcHeight,
                         int32_t mode)
 {
-    if (!isLiveUserArea(area) || bitmap == nullptr)
+    if (!isLiveUserArea(area) || !live(bitmap))
         return;
-    try {
-        const BitmapDraw draw{bitmap, destX, destY, destWidth, destHeight, srcX, srcY, srcWidth, srcHeight, mode};
-        area->draws.push_back(draw);
-        drawBitmap(area->canvas, bitmap->image, draw);
-    } catch (...) {
-    }
+    const BitmapDraw draw{bitmap, destX, destY, destWidth, destHeight, srcX, srcY, srcWidth, srcHeight, mode};
+    area->draws.push_back(draw);
+    drawBitmap(area->canvas, bitmap->image, draw);
 }
 
 void userAreaRedraw(HxUserArea* area, int32_t)
@@ -227,17 +199,9 @@ void Canvas::resize(int32_t w, int32_t h)
 
 void Canvas::clear() { std::fill(pixels.begin(), pixels.end(), 0.0f); }
 
-bool isLiveDialog(const HxDialog* dialog)
-{
-    std::lock_guard<std::mutex> lock(handleMutex);
-    return dialog != nullptr && liveDialogs.count(dialog) != 0;
-}
+bool isLiveDialog(const HxDialog* dialog) { return live(dialog); }
 
-bool isLiveUserArea(const HxUserArea* area)
-{
-    std::lock_guard<std::mutex> lock(handleMutex);
-    return area != nullptr && liveAreas.count(area) != 0;
-}
+bool isLiveUserArea(const HxUserArea* area) { return live(area); }
 
 void layoutUserArea(HxUserArea& area)
 {
@@ -275,11 +239,8 @@ void drawUserArea(HxUserArea& area)
 
 void destroyDialog(HxDialog* dialog)
 {
-    {
-        std::lock_guard<std::mutex> lock(handleMutex);
-        if (liveDialogs.erase(dialog) == 0)
-            return;
-    }
+    if (!live(dialog))
+        return;
     for (const auto& gadget : dialog->gadgets)
         if (gadget->area != nullptr)
             gadget->area->gadget = nullptr;
@@ -288,16 +249,16 @@ void destroyDialog(HxDialog* dialog)
 
 void fillDialogServices(HxHostServices& table)
 {
-    table.dialogCreate = dialogCreate;
-    table.dialogDestroy = dialogDestroy;
-    table.dialogGroupBegin = dialogGroupBegin;
-    table.dialogAddUserArea = dialogAddUserArea;
-    table.dialogAttachUserArea = dialogAttachUserArea;
-    table.dialogGroupEnd = dialogGroupEnd;
-    table.userAreaCreate = userAreaCreate;
-    table.userAreaDestroy = userAreaDestroy;
-    table.userAreaDrawBitmap = userAreaDrawBitmap;
-    table.userAreaRedraw = userAreaRedraw;
+    table.dialogCreate = guarded<dialogCreate>;
+    table.dialogDestroy = guarded<dialogDestroy>;
+    table.dialogGroupBegin = guarded<dialogGroupBegin>;
+    table.dialogAddUserArea = guarded<dialogAddUserArea>;
+    table.dialogAttachUserArea = guarded<dialogAttachUserArea>;
+    table.dialogGroupEnd = guarded<dialogGroupEnd>;
+    table.userAreaCreate = guarded<userAreaCreate>;
+    table.userAreaDestroy = guarded<userAreaDestroy>;
+    table.userAreaDrawBitmap = guarded<userAreaDrawBitmap>;
+    table.userAreaRedraw = guarded<userAreaRedraw>;
 }
 
 } // namespace host

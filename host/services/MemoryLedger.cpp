@@ -1,5 +1,6 @@
 #include "host/services/MemoryLedger.h"
 
+#include "host/services/Guard.h"
 #include "host/services/ServiceTable.h"
 
 #include <algorithm>
@@ -189,8 +190,8 @@ void memFree(void** block)
 
 void fillMemoryServices(HxHostServices& table)
 {
-    table.memAlloc = memAlloc;
-    table.memFree = memFree;
+    table.memAlloc = guarded<memAlloc>;
+    table.memFree = guarded<memFree>;
 }
 
 } // namespace host

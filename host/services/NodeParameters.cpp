@@ -1,16 +1,11 @@
 #include "host/services/NodeParameters.h"
 
+#include "host/services/Guard.h"
 #include "host/services/ServiceTable.h"
-
-#include <mutex>
-#include <set>
 
 namespace host {
 
 namespace {
-
-std::mutex nodeMutex;
-std::set<const HxNode*> liveNodes;
 
 bool hasObject(const HxNode& node) { return node.type != nullptr && node.self != nullptr; }
 
@@ -57,7 +52,7 @@ HxContainer* nodeContainer(HxNode* node) { return isLiveNode(node) ? &node->sett
 
 int32_t parameterRead(HxNode* node, const HxDescId* id, HxValue* value, int32_t flags)
 {
-    if (!isLiveNode(node) || id == nullptr || value == nullptr)
+    if (!isLiveNode(node) || id == nullptr || !live(value))
         return 0;
     return read(*node, id->id, *value, flags) ? 1 : 0;
 }
@@ -66,25 +61,7 @@ int32_t descIdFirstLevel(const HxDescId* id) { return id != nullptr ? id->id : 0
 
 } // namespace
 
-void trackNode(HxNode* node)
-{
-    std::lock_guard<std::mutex> lock(nodeMutex);
-    liveNodes.insert(node);
-}
-
-void untrackNode(HxNode* node)
-{
-    std::lock_guard<std::mutex> lock(nodeMutex);
-    liveNodes.erase(node);
-}
-
-bool isLiveNode(const HxNode* node)
-{
-    if (node == nullptr)
-        return false;
-    std::lock_guard<std::mutex> lock(nodeMutex);
-    return liveNodes.count(node) != 0;
-}
+bool isLiveNode(const HxNode* node) { return live(node) && node->self != nullptr; }
 
 bool writeParameter(HxNode& node, int32_t id, const HxValue& value)
 {
@@ -129,9 +106,9 @@ bool sendMessage(HxNode& node, int32_t type, void* data)
 
 void fillParameterServices(HxHostServices& table)
 {
-    table.nodeContainer = nodeContainer;
-    table.parameterRead = parameterRead;
-    table.descIdFirstLevel = descIdFirstLevel;
+    table.nodeContainer = guarded<nodeContainer>;
+    table.parameterRead = guarded<parameterRead>;
+    table.descIdFirstLevel = guarded<descIdFirstLevel>;
 }
 
 } // namespace host

@@ -1,6 +1,7 @@
 #include "host/services/Registration.h"
 
 #include "host/services/DataTypes.h"
+#include "host/services/Guard.h"
 #include "host/services/ServiceTable.h"
 
 #include <algorithm>
@@ -32,7 +33,7 @@ Registry::~Registry() = default;
 
 bool Registry::registerDescription(int32_t id, const std::string& name, const HxResource* resource)
 {
-    if (!isLiveResource(resource))
+    if (!live(resource))
         return false;
     const auto found = resource->descriptions.find(name);
     if (found == resource->descriptions.end())
@@ -171,47 +172,30 @@ Registry& registry()
 
 namespace {
 
-std::string text(const HxString* s) { return s != nullptr ? s->text : std::string(); }
+std::string text(const HxString* s) { return live(s) ? s->text : std::string(); }
 
 int32_t registerDescription(int32_t id, const HxString* name, const HxResource* resource)
 {
-    try {
-        return name != nullptr && registry().registerDescription(id, name->text, resource) ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+    return live(name) && registry().registerDescription(id, name->text, resource) ? 1 : 0;
 }
 
 int32_t registerVideoPost(int32_t id, const HxString* name, int32_t info, const HxVideoPostHooks* hooks,
                           const HxString* description, int32_t diskLevel, int32_t priority, int32_t)
 {
-    try {
-        return name != nullptr &&
-                       registry().registerVideoPost(id, name->text, info, hooks, text(description), diskLevel, priority)
-                   ? 1
-                   : 0;
-    } catch (...) {
-        return 0;
-    }
+    return live(name) &&
+                   registry().registerVideoPost(id, name->text, info, hooks, text(description), diskLevel, priority)
+               ? 1
+               : 0;
 }
 
 int32_t installLibrary(int32_t libraryId, const void* record, int32_t version, int32_t size)
 {
-    try {
-        return registry().installLibrary(libraryId, record, version, size) ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+    return registry().installLibrary(libraryId, record, version, size) ? 1 : 0;
 }
 
 int32_t registerCustomGui(const HxString* resourceSymbol, int32_t info, const HxCustomGuiHooks* hooks, void* object)
 {
-    try {
-        return resourceSymbol != nullptr && registry().registerCustomGui(resourceSymbol->text, info, hooks, object) ? 1
-                                                                                                                    : 0;
-    } catch (...) {
-        return 0;
-    }
+    return live(resourceSymbol) && registry().registerCustomGui(resourceSymbol->text, info, hooks, object) ? 1 : 0;
 }
 
 HxCustomGuiPlugin* customGuiLookup(int32_t id) { return registry().customGui(id); }
@@ -220,11 +204,11 @@ HxCustomGuiPlugin* customGuiLookup(int32_t id) { return registry().customGui(id)
 
 void fillRegistrationServices(HxHostServices& table)
 {
-    table.registerDescription = registerDescription;
-    table.registerVideoPost = registerVideoPost;
-    table.installLibrary = installLibrary;
-    table.registerCustomGui = registerCustomGui;
-    table.customGuiLookup = customGuiLookup;
+    table.registerDescription = guarded<registerDescription>;
+    table.registerVideoPost = guarded<registerVideoPost>;
+    table.installLibrary = guarded<installLibrary>;
+    table.registerCustomGui = guarded<registerCustomGui>;
+    table.customGuiLookup = guarded<customGuiLookup>;
 }
 
 } // namespace host

@@ -82,7 +82,7 @@ Registry& registry();
 } // namespace host
 
 // A registered custom GUI plug-in: the plug-in's object and its hooks.
-struct HxCustomGuiPlugin {
+struct HxCustomGuiPlugin : host::Registered<host::HandleKind::customGui> {
     int32_t id = 0;
     std::string resourceSymbol;
     int32_t info = 0;

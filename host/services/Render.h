@@ -23,10 +23,9 @@ struct RenderLayer {
 
 } // namespace host
 
-struct HxRender {
+struct HxRender : host::Registered<host::HandleKind::render> {
     // Output width and height as reals under 5008 and 5009.
     HxRender(int32_t width, int32_t height, HxDocument* document);
-    ~HxRender();
     HxRender(const HxRender&) = delete;
     HxRender& operator=(const HxRender&) = delete;
 

@@ -1,6 +1,7 @@
 #include "host/services/Resources.h"
 
 #include "host/services/DataTypes.h"
+#include "host/services/Guard.h"
 #include "host/services/ServiceTable.h"
 
 #include <algorithm>
@@ -336,13 +337,10 @@ std::string readFile(const fs::path& path)
 std::mutex errorMutex;
 std::optional<std::string> lastError;
 
-std::mutex liveMutex;
-std::set<const HxResource*> liveResources;
-
 HxResource* resourceInit(const HxFilename* pluginDirectory)
 {
     try {
-        const std::string dir = pluginDirectory != nullptr ? pluginDirectory->path : std::string();
+        const std::string dir = live(pluginDirectory) ? pluginDirectory->path : std::string();
         std::unique_ptr<HxResource> resources = loadResources(dir);
         if (!resources) {
             std::fprintf(stderr, "halvix-host: warning: %s: no res folder; the plug-in goes on without resources\n",
@@ -362,29 +360,18 @@ HxResource* resourceInit(const HxFilename* pluginDirectory)
 
 HxString* resourceString(const HxResource* resource, int32_t id)
 {
-    try {
-        if (isLiveResource(resource)) {
-            const auto it = resource->strings.find(id);
-            if (it != resource->strings.end())
-                return newString(it->second);
-        }
-        return newString();
-    } catch (...) {
-        return nullptr;
+    if (live(resource)) {
+        const auto it = resource->strings.find(id);
+        if (it != resource->strings.end())
+            return newString(it->second);
     }
+    return newString();
 }
 
-void resourceRelease(HxResource** resource)
+void deleteResources(HxResource*& resource)
 {
-    if (resource == nullptr || *resource == nullptr)
-        return;
-    {
-        std::lock_guard<std::mutex> lock(liveMutex);
-        if (liveResources.erase(*resource) == 0)
-            return;
-    }
-    delete *resource;
-    *resource = nullptr;
+    delete resource;
+    resource = nullptr;
 }
 
 } // namespace
@@ -531,20 +518,7 @@ std::unique_ptr<HxResource> loadResources(const std::string& pluginDirectory)
     return resources;
 }
 
-HxResource* adoptResources(std::unique_ptr<HxResource> resources)
-{
-    std::lock_guard<std::mutex> lock(liveMutex);
-    liveResources.insert(resources.get());
-    return resources.release();
-}
-
-bool isLiveResource(const HxResource* resource)
-{
-    if (resource == nullptr)
-        return false;
-    std::lock_guard<std::mutex> lock(liveMutex);
-    return liveResources.count(resource) != 0;
-}
+HxResource* adoptResources(std::unique_ptr<HxResource> resources) { return resources.release(); }
 
 std::optional<std::string> takeResourceError()
 {
@@ -556,9 +530,9 @@ std::optional<std::string> takeResourceError()
 
 void fillResourceServices(HxHostServices& table)
 {
-    table.resourceInit = resourceInit;
-    table.resourceString = resourceString;
-    table.resourceRelease = resourceRelease;
+    table.resourceInit = guarded<resourceInit>;
+    table.resourceString = guarded<resourceString>;
+    table.resourceRelease = guarded<release<HxResource, deleteResources>>;
 }
 
 } // namespace host
