@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 namespace host {
@@ -74,28 +75,24 @@ int32_t bufferChannelCount(const HxBuffer* buffer, int32_t selector)
     return buffer->image->channels;
 }
 
+// One row between the buffer and the plug-in's floats, in the direction
+// `Data` gives: into the plug-in's row for a read, out of it for a write.
 // Rows are float already, so dithering has nothing to do.
-int32_t bufferGetLine(HxBuffer* buffer, int32_t x, int32_t y, int32_t count, float* data, int32_t bitDepth,
-                      int32_t /*dithering*/)
+template <typename Data>
+int32_t moveRow(HxBuffer* buffer, int32_t x, int32_t y, int32_t count, Data* data, int32_t bitDepth,
+                int32_t /*dithering*/)
 {
     std::size_t start = 0;
     std::size_t floats = 0;
     if (!rowRun(buffer, x, y, count, data, bitDepth, start, floats))
         return 0;
-    if (floats > 0)
-        std::memcpy(data, buffer->image->pixels.data() + start, floats * sizeof(float));
-    return 1;
-}
-
-int32_t bufferSetLine(HxBuffer* buffer, int32_t x, int32_t y, int32_t count, const float* data, int32_t bitDepth,
-                      int32_t /*dithering*/)
-{
-    std::size_t start = 0;
-    std::size_t floats = 0;
-    if (!rowRun(buffer, x, y, count, data, bitDepth, start, floats))
-        return 0;
-    if (floats > 0)
-        std::memcpy(buffer->image->pixels.data() + start, data, floats * sizeof(float));
+    float* pixels = buffer->image->pixels.data() + start;
+    if (floats == 0)
+        return 1;
+    if constexpr (std::is_const_v<Data>)
+        std::memcpy(pixels, data, floats * sizeof(float));
+    else
+        std::memcpy(data, pixels, floats * sizeof(float));
     return 1;
 }
 
@@ -104,8 +101,8 @@ int32_t bufferSetLine(HxBuffer* buffer, int32_t x, int32_t y, int32_t count, con
 void fillBufferServices(HxHostServices& table)
 {
     table.bufferChannelCount = guarded<bufferChannelCount>;
-    table.bufferGetLine = guarded<bufferGetLine>;
-    table.bufferSetLine = guarded<bufferSetLine>;
+    table.bufferGetLine = guarded<moveRow<float>>;
+    table.bufferSetLine = guarded<moveRow<const float>>;
 }
 
 } // namespace host

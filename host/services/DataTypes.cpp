@@ -46,68 +46,56 @@ const HxValue* HxContainer::find(int32_t id) const
 
 namespace host {
 
-HxString* newString(std::string text)
+namespace {
+
+// Counts a handle the plug-in now holds.
+template <typename T> T* handOut(T* made)
 {
-    auto* s = new HxString{std::move(text)};
-    countHandle(HandleKind::string, 1);
-    return s;
+    countHandle(T::handleKind, 1);
+    return made;
 }
 
-HxFilename* newFilename(std::string path)
+// Frees a handle the plug-in gave back and clears its holder.
+template <typename T> void giveBack(T*& handle)
 {
-    auto* file = new HxFilename{std::move(path)};
-    countHandle(HandleKind::filename, 1);
-    return file;
+    delete handle;
+    handle = nullptr;
+    countHandle(T::handleKind, -1);
 }
 
-HxValue* newValue(const HxValue& value)
-{
-    auto* v = new HxValue(value);
-    countHandle(HandleKind::value, 1);
-    return v;
-}
+} // namespace
 
-HxContainer* copyContainer(const HxContainer& from)
-{
-    auto* c = new HxContainer{{}, from.entries, true};
-    countHandle(HandleKind::container, 1);
-    return c;
-}
+HxString* newString(std::string text) { return handOut(new HxString{std::move(text)}); }
+
+HxFilename* newFilename(std::string path) { return handOut(new HxFilename{std::move(path)}); }
+
+HxValue* newValue(const HxValue& value) { return handOut(new HxValue(value)); }
+
+HxContainer* copyContainer(const HxContainer& from) { return handOut(new HxContainer{{}, from.entries, true}); }
 
 void deleteString(HxString*& s)
 {
-    if (!s)
-        return;
-    delete s;
-    s = nullptr;
-    countHandle(HandleKind::string, -1);
+    if (s)
+        giveBack(s);
 }
 
 void deleteFilename(HxFilename*& file)
 {
-    if (!file)
-        return;
-    delete file;
-    file = nullptr;
-    countHandle(HandleKind::filename, -1);
+    if (file)
+        giveBack(file);
 }
 
 void deleteValue(HxValue*& value)
 {
-    if (!value)
-        return;
-    delete value;
-    value = nullptr;
-    countHandle(HandleKind::value, -1);
+    if (value)
+        giveBack(value);
 }
 
 bool deleteContainer(HxContainer*& container)
 {
     if (!container || !container->handedOut)
         return false;
-    delete container;
-    container = nullptr;
-    countHandle(HandleKind::container, -1);
+    giveBack(container);
     return true;
 }
 
