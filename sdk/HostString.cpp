@@ -1,6 +1,6 @@
-#include "HostString.h"
+#include "sdk/HostString.h"
 
-#include "Services.h"
+#include "sdk/Services.h"
 
 namespace sdk {
 
@@ -41,5 +41,7 @@ void HostString::release()
 }
 
 void consolePrint(const HostString& line) { services()->consolePrint(line.handle()); }
+
+void consolePrint(const char* text) { consolePrint(HostString(text)); }
 
 } // namespace sdk

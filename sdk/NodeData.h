@@ -6,10 +6,10 @@
 // (an exception becomes the hook's neutral answer).
 #pragma once
 
-#include "BaseData.h"
-#include "Container.h"
-#include "HostString.h"
-#include "Node.h"
+#include "sdk/BaseData.h"
+#include "sdk/Container.h"
+#include "sdk/HostString.h"
+#include "sdk/Node.h"
 
 #include <cstdint>
 

@@ -38,7 +38,7 @@ class NodeTest : public ::testing::Test {
 protected:
     HxNode& addNode() { return document.addVideoPost(glareTypeId); }
     static GlareVideoPost& glare(HxNode& node);
-    static const GlareVideoPost::ParameterCache& cache(HxNode& node) { return glare(node).parameterCache(); }
+    static const ParameterCache& cache(HxNode& node) { return glare(node).parameterCache(); }
 
     // Writes and reads parameters as the host does (through the node's hooks).
     static void set(HxNode& node, int32_t id, const HxValue& value);
