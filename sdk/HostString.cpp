@@ -24,8 +24,6 @@ HostString& HostString::operator=(HostString&& other) noexcept
 
 void HostString::setText(const char* text) { services()->stringSetText(string, text, -1, 0); }
 
-HostString HostString::copy() const { return adopt(services()->stringCopy(string)); }
-
 int32_t HostString::length() const { return string ? services()->stringLength(string) : 0; }
 
 void HostString::insert(int32_t position, const HostString& other, int32_t start, int32_t end)

@@ -22,7 +22,6 @@ public:
     HostString& operator=(HostString&& other) noexcept;
 
     void setText(const char* text);
-    HostString copy() const;
     int32_t length() const;
     bool empty() const { return length() == 0; }
     // Inserts the characters start..end of `other` (-1: all) at `position`.

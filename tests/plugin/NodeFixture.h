@@ -2,8 +2,6 @@
 // the host's service table, and a document to make nodes in.
 #pragma once
 
-#include "GlareMachine.h"
-#include "GlareVideoPost.h"
 #include "host/app/Document.h"
 #include "host/app/RenderPipeline.h"
 #include "host/app/SettingsPanel.h"
@@ -12,6 +10,8 @@
 #include "host/services/DataTypes.h"
 #include "host/services/Dialogs.h"
 #include "host/services/Memory.h"
+#include "source/GlareMachine.h"
+#include "source/GlareVideoPost.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>
