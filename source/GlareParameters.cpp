@@ -1,6 +1,10 @@
 #include "source/GlareParameters.h"
 
+#include <iterator>
+
 namespace {
+
+// Short names keep one row to one or two lines.
 constexpr bool written = true;
 constexpr bool notWritten = false;
 constexpr CacheField noField{};
@@ -9,9 +13,8 @@ using E = Enabling;
 using C = Change;
 using P = ParameterCache;
 using G = GlareParams;
-} // namespace
 
-const GlareParameter glareParameters[16] = {
+const GlareParameter rows[] = {
     {VP_GLARE_PREVIEW_ENABLE, "VP_GLARE_PREVIEW_ENABLE", T::flag, written, 1, cached(&P::previewEnabled), E::anyEffect,
      C::switchPreview},
     {VP_GLARE_PREVIEW_MODE, "VP_GLARE_PREVIEW_MODE", T::integer, written, VP_GLARE_PREVIEW_MODE_RESULT,
@@ -45,9 +48,13 @@ const GlareParameter glareParameters[16] = {
      C::readAtRender},
 };
 
+} // namespace
+
+ParameterRows glareParameters() { return {std::begin(rows), std::end(rows)}; }
+
 const GlareParameter* findParameter(int32_t id)
 {
-    for (const GlareParameter& parameter : glareParameters)
+    for (const GlareParameter& parameter : rows)
         if (parameter.id == id)
             return &parameter;
     return nullptr;

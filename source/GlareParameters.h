@@ -98,9 +98,16 @@ struct GlareParameter {
     bool hasValue() const { return type != ParameterType::group && type != ParameterType::custom; }
 };
 
+struct ParameterRows {
+    const GlareParameter* first;
+    const GlareParameter* last;
+    const GlareParameter* begin() const { return first; }
+    const GlareParameter* end() const { return last; }
+};
+
 // Every element of the description, in the order in which Init writes and
 // fillParameterCache reads them.
-extern const GlareParameter glareParameters[16];
+ParameterRows glareParameters();
 
 // The row of `id`, or null for an id the node does not describe.
 const GlareParameter* findParameter(int32_t id);

@@ -126,7 +126,7 @@ GlareVideoPost::~GlareVideoPost()
 bool GlareVideoPost::Init(sdk::BaseNode* node)
 {
     sdk::Container settings = node->container();
-    for (const GlareParameter& row : glareParameters) {
+    for (const GlareParameter& row : glareParameters()) {
         if (!row.written)
             continue;
         if (row.type == ParameterType::flag)
@@ -143,7 +143,7 @@ bool GlareVideoPost::Init(sdk::BaseNode* node)
 void GlareVideoPost::fillParameterCache(sdk::BaseNode* node)
 {
     sdk::Value value;
-    for (const GlareParameter& row : glareParameters) {
+    for (const GlareParameter& row : glareParameters()) {
         if (!row.hasValue())
             continue;
         readParameter(node, row.id, value);
@@ -154,7 +154,7 @@ void GlareVideoPost::fillParameterCache(sdk::BaseNode* node)
 void GlareVideoPost::copyCacheToParams(GlareMachine& engine) const
 {
     GlareParams& params = engine.getParams();
-    for (const GlareParameter& row : glareParameters) {
+    for (const GlareParameter& row : glareParameters()) {
         if (row.field.engineInteger)
             params.*row.field.engineInteger = cache.*row.field.integer;
         if (row.field.engineReal)

@@ -51,7 +51,7 @@ protected:
 TEST_F(ParameterTable, DescribesTheSameElementsAsTheResource)
 {
     std::set<int32_t> rows;
-    for (const GlareParameter& row : glareParameters) {
+    for (const GlareParameter& row : glareParameters()) {
         SCOPED_TRACE(row.symbol);
         EXPECT_TRUE(rows.insert(row.id).second) << "id " << row.id << " has two rows";
         const auto found = elements.find(row.id);
@@ -66,7 +66,7 @@ TEST_F(ParameterTable, DescribesTheSameElementsAsTheResource)
 
 TEST_F(ParameterTable, DefaultsLieWithinTheDescribedRanges)
 {
-    for (const GlareParameter& row : glareParameters) {
+    for (const GlareParameter& row : glareParameters()) {
         if (!row.hasValue())
             continue;
         SCOPED_TRACE(row.symbol);
@@ -109,7 +109,7 @@ TEST_F(ParameterTable, EveryValueFillsAFieldOfItsOwnAfterItsType)
     // Member pointers compare for equality only.
     std::vector<int32_t ParameterCache::*> integers;
     std::vector<float ParameterCache::*> reals;
-    for (const GlareParameter& row : glareParameters) {
+    for (const GlareParameter& row : glareParameters()) {
         SCOPED_TRACE(row.symbol);
         const CacheField& field = row.field;
         if (!row.hasValue()) {
