@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -71,14 +72,11 @@ TEST_F(ParameterTable, DefaultsLieWithinTheDescribedRanges)
             continue;
         SCOPED_TRACE(row.symbol);
         const json& element = elements.at(row.id);
-        if (element.contains("min"))
-            EXPECT_GE(row.initial, element.at("min").get<double>());
-        if (element.contains("max"))
-            EXPECT_LE(row.initial, element.at("max").get<double>());
-        if (row.type == ParameterType::flag)
-            EXPECT_TRUE(row.initial == 0.0 || row.initial == 1.0);
-        if (row.type != ParameterType::real)
-            EXPECT_EQ(row.initial, std::trunc(row.initial));
+        const double unbounded = std::numeric_limits<double>::infinity();
+        EXPECT_GE(row.initial, element.value("min", -unbounded));
+        EXPECT_LE(row.initial, element.value("max", unbounded));
+        EXPECT_TRUE(row.type != ParameterType::flag || row.initial == 0.0 || row.initial == 1.0);
+        EXPECT_TRUE(row.type == ParameterType::real || row.initial == std::trunc(row.initial));
         if (element.contains("cycle")) {
             std::set<double> choices;
             for (const json& choice : element.at("cycle"))
