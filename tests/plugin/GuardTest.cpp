@@ -4,6 +4,9 @@
 #include "NodeFixture.h"
 #include "host/services/Registration.h"
 #include "sdk/BaseData.h"
+#include "sdk/CustomGuiData.h"
+#include "sdk/GeDialog.h"
+#include "sdk/GeUserArea.h"
 #include "sdk/HostString.h"
 #include "sdk/NodeData.h"
 
@@ -33,6 +36,37 @@ public:
     int32_t GetRenderInfo(sdk::BaseNode*) override { throw 7; }
     int32_t Execute(sdk::BaseNode*, const sdk::ExecuteRecord&) override { throw std::bad_alloc(); }
     bool RenderEngineCheck(sdk::BaseNode*, int32_t) override { throw std::bad_alloc(); }
+};
+
+// A custom GUI whose hooks throw, but for the id it registers under.
+class ThrowingGui final : public sdk::CustomGuiData {
+public:
+    int32_t GetId() override { return 4003; }
+    HxDialog* Alloc(const sdk::Container&) override { throw std::bad_alloc(); }
+    void Free(HxDialog*, void*) override { throw std::bad_alloc(); }
+    const char* GetResourceSym() override { throw std::bad_alloc(); }
+    const void* GetProperties() override { throw std::bad_alloc(); }
+    int32_t GetResourceDataType(const int32_t*&) override { throw std::bad_alloc(); }
+};
+
+// A control, its dialog and its drawing area whose hooks throw.
+class ThrowingControl final : public sdk::iCustomGui {
+public:
+    ThrowingControl() : iCustomGui(sdk::Container(nullptr), nullptr) {}
+    bool CreateLayout() override { throw std::bad_alloc(); }
+    int32_t CustomGuiWidth() override { throw std::bad_alloc(); }
+    int32_t CustomGuiHeight() override { throw std::bad_alloc(); }
+    void CustomGuiRedraw() override { throw std::bad_alloc(); }
+    bool SetData(const sdk::ValueRef&) override { throw std::bad_alloc(); }
+};
+
+class ThrowingArea final : public sdk::GeUserArea {
+public:
+    bool Init() override { throw std::bad_alloc(); }
+    bool InitValues() override { throw std::bad_alloc(); }
+    bool GetMinSize(int32_t&, int32_t&) override { throw std::bad_alloc(); }
+    void Sized(int32_t, int32_t) override { throw std::bad_alloc(); }
+    void DrawMsg(int32_t, int32_t, int32_t, int32_t, const sdk::Container&) override { throw std::bad_alloc(); }
 };
 
 sdk::VideoPostData* allocateThrowingNode() { return sdk::newHostObject<ThrowingNode>(__LINE__, "GuardTest"); }
@@ -78,6 +112,51 @@ TEST_F(GuardTest, AnAllocatorThatThrowsGivesNoNode)
 {
     const HxVideoPostHooks& hooks = hooksOf(4002, &allocateNothing);
     EXPECT_EQ(hooks.allocate(), nullptr);
+}
+
+TEST_F(GuardTest, EveryCustomGuiHookThatThrowsAnswersItsFailure)
+{
+    auto* object = sdk::newHostObject<ThrowingGui>(__LINE__, "GuardTest");
+    ASSERT_TRUE(sdk::registerCustomGuiPlugin(sdk::HostString("THROWING"), 0, object));
+    const HxCustomGuiPlugin* gui = host::registry().customGui(4003);
+    ASSERT_NE(gui, nullptr);
+    const HxCustomGuiHooks& hooks = gui->hooks;
+    EXPECT_EQ(hooks.alloc(gui->object, nullptr), nullptr);
+    hooks.free(gui->object, nullptr, nullptr);
+    EXPECT_EQ(hooks.getResourceSym(gui->object), nullptr);
+    EXPECT_EQ(hooks.getProperties(gui->object), nullptr);
+    const int32_t kept = 9;
+    const int32_t* table = &kept;
+    EXPECT_EQ(hooks.getResourceDataType(gui->object, &table), 0);
+    EXPECT_EQ(table, &kept) << "a hook that failed hands back the table pointer untouched";
+}
+
+TEST_F(GuardTest, EveryControlDialogAndAreaHookThatThrowsAnswersItsFailure)
+{
+    const host::CustomGuiLibrary* library = host::registry().library(1029094);
+    ASSERT_NE(library, nullptr);
+    ThrowingControl control;
+    ASSERT_NE(control.handle(), nullptr);
+    void* gui = control.handle()->self;
+    EXPECT_EQ(library->members.width(gui), 0);
+    EXPECT_EQ(library->members.height(gui), 0);
+    library->members.redraw(gui);
+    EXPECT_EQ(library->members.setData(gui, nullptr), 0);
+    EXPECT_EQ(control.handle()->hooks.createLayout(gui), 0);
+
+    ThrowingArea area;
+    ASSERT_NE(area.handle(), nullptr);
+    const HxUserAreaHooks& hooks = area.handle()->hooks;
+    void* self = area.handle()->self;
+    EXPECT_EQ(hooks.init(self), 0);
+    EXPECT_EQ(hooks.initValues(self), 0);
+    int32_t width = 11;
+    int32_t height = 12;
+    EXPECT_EQ(hooks.getMinSize(self, &width, &height), 0);
+    EXPECT_EQ(width, 11);
+    EXPECT_EQ(height, 12);
+    hooks.sized(self, 1, 2);
+    hooks.drawMsg(self, 0, 0, 1, 1, nullptr);
 }
 
 } // namespace
