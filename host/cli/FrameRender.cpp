@@ -1,8 +1,8 @@
 #include "host/cli/FrameRender.h"
 
 #include "host/app/RenderPipeline.h"
-#include "host/cli/Budget.h"
 #include "host/cli/Failure.h"
+#include "host/cli/GlareMemoryEstimate.h"
 #include "host/cli/Platform.h"
 #include "host/cli/Progress.h"
 #include "host/cli/SettingsRecord.h"
@@ -370,27 +370,6 @@ void writeOutputs(LoadedFrame frame, std::vector<float> result, std::vector<Laye
     batch.commit();
 }
 
-bool isOn(HxNode& node, const ParameterSet& params, const char* symbol, bool unknown)
-{
-    const ParamSpec* param = params.find(symbol);
-    return param ? parameterValue(node, param->id).asInt() != 0 : unknown;
-}
-
-// What the node will ask for at this render, read back from the node itself;
-// a plug-in without these switches is costed at its most.
-RenderCost costOf(HxNode& node, const ParameterSet& params, const Part& part)
-{
-    RenderCost cost;
-    cost.width = part.data.width;
-    cost.height = part.data.height;
-    cost.channels = static_cast<int>(part.channels.size());
-    bool lights = isOn(node, params, "VP_GLARE_LIGHTS", true);
-    cost.shadows = isOn(node, params, "VP_GLARE_SHADOWS", true);
-    cost.layers = (lights && isOn(node, params, "VP_GLARE_LIGHTS_LAYER", true)) +
-                  (cost.shadows && isOn(node, params, "VP_GLARE_SHADOWS_LAYER", true));
-    return cost;
-}
-
 // Bytes one more frame in flight holds: its file as read, its result and
 // its layer files.
 uint64_t frameBytes(const FileHeader& header, const RenderCost& cost)
@@ -490,7 +469,8 @@ RenderSummary renderFrames(HxNode& node, const ParameterSet& params, const Frame
     const CheckedFrame& head = frames.front();
     const Part& headPart = head.header.parts[static_cast<std::size_t>(head.layer.part)];
     checkIndexable(head.files.input, headPart.data.width, headPart.data.height);
-    const RenderCost cost = costOf(node, params, headPart);
+    const RenderCost cost = renderCostOf(node, params, headPart.data.width, headPart.data.height,
+                                         static_cast<int>(headPart.channels.size()));
     checkCost(head.files.input, cost, options.maxBytes);
 
     RenderSummary summary;

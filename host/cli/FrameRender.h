@@ -4,10 +4,10 @@
 // layers are written beside the result or into it.
 #pragma once
 
+#include "host/app/Document.h"
 #include "host/cli/Outputs.h"
 #include "host/cli/Parameters.h"
 #include "host/image/Parts.h"
-#include "host/services/Parameters.h"
 
 #include <cstdint>
 #include <functional>

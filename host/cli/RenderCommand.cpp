@@ -2,7 +2,7 @@
 // host would apply it, with the node's layers written beside the result.
 
 #include "host/app/Document.h"
-#include "host/cli/Budget.h"
+#include "host/cli/ByteSizes.h"
 #include "host/cli/Commands.h"
 #include "host/cli/Failure.h"
 #include "host/cli/FrameRender.h"

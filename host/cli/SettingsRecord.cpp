@@ -11,9 +11,9 @@ std::string settingsRecord(HxNode& node, const ParameterSet& params)
         if (!param.settable())
             continue;
         const HxValue value = parameterValue(node, param.id);
-        if (param.type == ParamType::boolean) {
+        if (param.type == ElementType::boolean) {
             record[param.shortName] = value.asInt() != 0;
-        } else if (param.type == ParamType::real) {
+        } else if (param.type == ElementType::real) {
             record[param.shortName] = value.asReal();
         } else {
             const int32_t number = value.asInt();

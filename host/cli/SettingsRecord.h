@@ -2,8 +2,8 @@
 // and the node's settings as the JSON object that --settings reads.
 #pragma once
 
+#include "host/app/Document.h"
 #include "host/cli/Parameters.h"
-#include "host/services/Parameters.h"
 
 #include <string>
 

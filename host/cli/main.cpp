@@ -3,11 +3,11 @@
 // the plug-in registers.
 
 #include "host/app/Errors.h"
+#include "host/app/Host.h"
 #include "host/cli/Commands.h"
 #include "host/cli/Failure.h"
 #include "host/cli/SettingsRecord.h"
 #include "host/image/ImageIO.h"
-#include "host/services/Parallel.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -28,8 +28,8 @@ void addSettings(CLI::App& command, std::vector<std::string>& sets, std::string&
 {
     command
         .add_option("--set", sets,
-                    "Set a parameter: NAME=VALUE, NAME being its symbol (VP_GLARE_LIGHTS_RADIUS) or short name "
-                    "(lights.radius); repeatable")
+                    "Set a parameter: NAME=VALUE, NAME being its symbol, its short name or its id as "
+                    "'params' lists them; repeatable")
         ->type_name("NAME=VALUE")
         ->allow_extra_args(false);
     command.add_option("--settings", settingsFile, "JSON file of names and values, applied before any --set")
@@ -122,7 +122,7 @@ int main(int argc, char** argv)
         return exitUsage;
     }
 
-    host::setThreadCount(threads);
+    host::setWorkerThreads(threads);
     host::image::setThreads(threads);
     try {
         if (renderCommand->parsed())
