@@ -193,9 +193,19 @@ bool exrParseHeader(const unsigned char* data, std::size_t size, ExrHeader& head
     ExrHeaders headers;
     if (!headers.parse(data, size, error, header.unsupported) || !fillHeader(headers.first(), header, error))
         return false;
-    header.decoded = header.channels;
-    std::stable_sort(header.decoded.begin(), header.decoded.end(),
-                     [](const std::string& a, const std::string& b) { return channelKey(a) < channelKey(b); });
+    const EXRHeader& first = headers.first();
+    std::vector<int> order(std::size_t(first.num_channels));
+    for (int c = 0; c < first.num_channels; ++c)
+        order[std::size_t(c)] = c;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return channelKey(first.channels[a].name) < channelKey(first.channels[b].name);
+    });
+    header.decoded.clear();
+    header.decodedHalf.clear();
+    for (int c : order) {
+        header.decoded.emplace_back(first.channels[c].name);
+        header.decodedHalf.push_back(first.pixel_types[c] == TINYEXR_PIXELTYPE_HALF);
+    }
     header.parts = std::max(1, headers.count());
     header.values = 0;
     for (int i = 0; i < header.parts; ++i) {
@@ -289,6 +299,7 @@ bool exrEncode(int width, int height, std::vector<ExrChannel> channels, std::str
     const int count = static_cast<int>(channels.size());
     std::vector<EXRChannelInfo> infos(channels.size());
     std::vector<std::vector<float>> planes(channels.size());
+    std::vector<std::vector<std::uint16_t>> halves(channels.size());
     std::vector<unsigned char*> pointers(channels.size());
     std::vector<int> types(channels.size(), TINYEXR_PIXELTYPE_FLOAT);
     for (std::size_t c = 0; c < channels.size(); ++c) {
@@ -301,8 +312,17 @@ bool exrEncode(int width, int height, std::vector<ExrChannel> channels, std::str
         std::memcpy(infos[c].name, ch.name.c_str(), ch.name.size() + 1);
         infos[c].x_sampling = 1;
         infos[c].y_sampling = 1;
-        planes[c].resize(pixels);
         const std::size_t stride = std::size_t(ch.image->channels);
+        if (ch.half) {
+            // Rounded here as the other back-end rounds, not by tinyexr.
+            types[c] = TINYEXR_PIXELTYPE_HALF;
+            halves[c].resize(pixels);
+            for (std::size_t p = 0; p < pixels; ++p)
+                halves[c][p] = toHalf(ch.image->pixels[p * stride + std::size_t(ch.index)]);
+            pointers[c] = reinterpret_cast<unsigned char*>(halves[c].data());
+            continue;
+        }
+        planes[c].resize(pixels);
         for (std::size_t p = 0; p < pixels; ++p)
             planes[c][p] = ch.image->pixels[p * stride + std::size_t(ch.index)];
         pointers[c] = reinterpret_cast<unsigned char*>(planes[c].data());

@@ -16,6 +16,7 @@ struct ExrHeader {
     std::int64_t height = 0;
     std::vector<std::string> channels; // as the file lists them
     std::vector<std::string> decoded;  // in the order exrDecode() gives them
+    std::vector<bool> decodedHalf;     // of each of those: stored as half
     int parts = 1;
     bool isFloat = false;     // any half or float channel
     std::uint64_t values = 0; // samples of all parts, which a read decodes
@@ -30,15 +31,17 @@ bool exrParseHeader(const unsigned char* data, std::size_t size, ExrHeader& head
 // A before the others.
 bool exrDecode(const unsigned char* data, std::size_t size, Image& image, std::string& error);
 
-// One output channel: channel `index` of `image`.
+// One output channel: channel `index` of `image`, stored as half (rounded
+// to nearest even) or as 32-bit float.
 struct ExrChannel {
     std::string name;
     const Image* image;
     int index;
+    bool half = false;
 };
 
-// Encodes 32-bit float channels, ZIP compressed, sorted by name as the
-// format requires.
+// Encodes the channels, ZIP compressed, sorted by name as the format
+// requires.
 bool exrEncode(int width, int height, std::vector<ExrChannel> channels, std::string& out, std::string& error);
 
 struct StbHeader {

@@ -399,9 +399,10 @@ namespace {
 
 struct FormatRule {
     const char* format;
-    PixelType type;
+    PixelType type;  // what it writes; OpenEXR also half
     int maxChannels; // 0: any number
     bool alpha;
+    bool holds(PixelType t) const { return t == type || (std::string(format) == "openexr" && t == PixelType::half); }
 };
 
 const FormatRule* ruleFor(const std::string& path)
@@ -431,20 +432,27 @@ std::vector<std::string> plainNames(int channels)
     return names;
 }
 
-Part headerPart(const ImageInfo& info, std::vector<std::string> names)
+// The names and half flags of an OpenEXR's channels; empty for the other
+// formats, whose channels are plain.
+struct Names {
+    std::vector<std::string> names;
+    std::vector<bool> half;
+};
+
+Part headerPart(const ImageInfo& info, Names names)
 {
     Part part;
     part.data = {0, 0, static_cast<int>(info.width), static_cast<int>(info.height)};
     part.display = part.data;
-    if (names.empty())
-        names = plainNames(info.channels);
+    if (names.names.empty())
+        names.names = plainNames(info.channels);
     const PixelType type = info.format == "png" ? PixelType::uint8 : PixelType::float32;
-    for (const std::string& name : names)
-        part.channels.push_back({name, type});
+    for (std::size_t c = 0; c < names.names.size(); ++c)
+        part.channels.push_back({names.names[c], c < names.half.size() && names.half[c] ? PixelType::half : type});
     return part;
 }
 
-std::vector<std::string> exrNames(const std::string& path)
+Names exrNames(const std::string& path)
 {
     std::ifstream in = openRead(path);
     std::vector<unsigned char> bytes = readBytes(in, path, UINT64_MAX);
@@ -454,7 +462,7 @@ std::vector<std::string> exrNames(const std::string& path)
         exrHeaderFailed(path, header, error);
     if (header.parts > 1)
         fail(path, "has " + std::to_string(header.parts) + " parts; this build reads single-part OpenEXR files only");
-    return header.decoded;
+    return {header.decoded, header.decodedHalf};
 }
 
 } // namespace
@@ -464,7 +472,7 @@ FileHeader readHeader(const std::string& path)
     const ImageInfo info = readInfo(path);
     FileHeader header;
     header.format = info.format;
-    header.parts.push_back(headerPart(info, info.format == "openexr" ? exrNames(path) : std::vector<std::string>{}));
+    header.parts.push_back(headerPart(info, info.format == "openexr" ? exrNames(path) : Names{}));
     return header;
 }
 
@@ -495,7 +503,11 @@ std::string formatOf(const std::string& path)
 std::vector<PixelType> pixelTypesOf(const std::string& path)
 {
     const FormatRule* rule = ruleFor(path);
-    return rule ? std::vector<PixelType>{rule->type} : std::vector<PixelType>{};
+    if (!rule)
+        return {};
+    if (rule->holds(PixelType::half) && rule->type != PixelType::half)
+        return {rule->type, PixelType::half};
+    return {rule->type};
 }
 
 std::vector<std::string> compressionNames(const std::string&) { return {}; }
@@ -530,8 +542,9 @@ std::string refusal(const std::string& path, const std::vector<const Part*>& par
         return "the format holds " + std::to_string(rule->maxChannels) + " channels at most, and there are " +
                std::to_string(kept.size()) + " to copy";
     for (int c : kept)
-        if (part.channels[static_cast<std::size_t>(c)].type != rule->type)
-            return "this build writes the format as " + std::string(nameOf(rule->type)) + " only";
+        if (!rule->holds(part.channels[static_cast<std::size_t>(c)].type))
+            return "this build writes the format as " + std::string(nameOf(rule->type)) +
+                   (rule->holds(PixelType::half) ? " or half" : "") + " only";
     if (!part.compression.empty())
         return "this build writes each format with its own compression only";
     return {};
@@ -555,7 +568,8 @@ void writeFile(const std::string& path, const std::vector<const Part*>& parts)
         return write(path, picture);
     std::vector<codecs::ExrChannel> channels;
     for (std::size_t k = 0; k < kept.size(); ++k)
-        channels.push_back({part.channels[static_cast<std::size_t>(kept[k])].name, &picture, static_cast<int>(k)});
+        channels.push_back({part.channels[static_cast<std::size_t>(kept[k])].name, &picture, static_cast<int>(k),
+                            part.channels[static_cast<std::size_t>(kept[k])].type == PixelType::half});
     std::string bytes, error;
     if (!codecs::exrEncode(picture.width, picture.height, channels, bytes, error))
         fail(path, "cannot be written (" + error + ")");

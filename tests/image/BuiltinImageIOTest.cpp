@@ -400,4 +400,62 @@ TEST(BuiltinImageIO, ReadsTheSamplePicture)
     EXPECT_EQ(info.format, "tiff");
 }
 
+// Whole files: the channels by name, half kept, and a clear refusal of
+// what this back-end does not write.
+TEST(BuiltinImageIO, FilesKeepChannelNamesAndHalvesAndRefuseTheRest)
+{
+    Folder folder;
+    using T = image::PixelType;
+    image::Part part;
+    part.data = {0, 0, 5, 3};
+    part.display = part.data;
+    part.channels = {{"R", T::half}, {"G", T::half},    {"B", T::half},
+                     {"A", T::half}, {"Z", T::float32}, {"diffuse.R", T::half}};
+    part.pixels.resize(part.pixelCount() * part.pixelBytes());
+    std::vector<float> values(part.pixelCount());
+    for (std::size_t c = 0; c < part.channels.size(); ++c) {
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = static_cast<float>(i * 3 + c) / 7.0f - 0.5f;
+        image::writeChannel(part, static_cast<int>(c), values.data(), 1);
+    }
+    const std::string path = folder.file("parts.exr");
+    image::writeFile(path, {&part});
+    const image::Part back = image::readPart(path, 0);
+    ASSERT_EQ(back.channels.size(), part.channels.size());
+    for (const image::Channel& channel : part.channels) {
+        const int at = back.find(channel.name);
+        ASSERT_GE(at, 0) << channel.name;
+        EXPECT_EQ(back.channels[static_cast<std::size_t>(at)].type, channel.type) << channel.name;
+        std::vector<float> expected(part.pixelCount()), got(part.pixelCount());
+        image::readChannel(part, part.find(channel.name), expected.data(), 1);
+        image::readChannel(back, at, got.data(), 1);
+        EXPECT_EQ(got, expected) << channel.name;
+    }
+
+    image::Part cropped = part;
+    cropped.data = {1, 1, 5, 3};
+    image::Part packed = part;
+    packed.compression = "piz";
+    image::Part bytes = part;
+    bytes.channels[0].type = T::uint8;
+    bytes.pixels.resize(bytes.pixelCount() * bytes.pixelBytes());
+    struct Case {
+        std::vector<const image::Part*> parts;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{&part, &part}, "this build writes one part per file"},
+        {{&cropped}, "this build writes full frames only"},
+        {{&packed}, "this build writes each format with its own compression only"},
+        {{&bytes}, "this build writes the format as float or half only"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(image::refusal(folder.file("o.exr"), c.parts).rfind(c.reason, 0), 0u) << c.reason;
+        EXPECT_THROW(image::writeFile(folder.file("o.exr"), c.parts), image::ImageError) << c.reason;
+    }
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"parts.exr"});
+    EXPECT_FALSE(image::hasColorManagement());
+    EXPECT_THROW(image::convertColors(values.data(), 1, 3, "sRGB", "linear"), image::ImageError);
+}
+
 } // namespace
