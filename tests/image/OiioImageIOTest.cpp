@@ -1,6 +1,7 @@
 #include "host/image/ImageIO.h"
 #include "tests/support/TempDir.h"
 
+#include <Imath/ImathMatrix.h>
 #include <Imath/half.h>
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
@@ -464,6 +465,42 @@ TEST(ImageIO, ColourConversionIsOpenImageIOs)
     for (int x = 0; x < 256; ++x)
         for (int c = 0; c < 4; ++c)
             ASSERT_EQ(rgba[static_cast<std::size_t>(x * 4 + c)], expected.getchannel(x, 0, 0, c)) << x << " " << c;
+}
+
+// Typed attributes as renderers write them come back with their types and
+// values: chromaticities (float[8]), a camera matrix, an integer, texts.
+TEST(ImageIO, TypedAttributesAreCarried)
+{
+    TempDir dir;
+    const std::string source = dir.file("source.exr"), copy = dir.file("copy.exr");
+    OIIO::ImageSpec spec(4, 3, 4, OIIO::TypeDesc::HALF);
+    const float chromaticities[8] = {0.64f, 0.33f, 0.3f, 0.6f, 0.15f, 0.06f, 0.3127f, 0.329f};
+    spec.attribute("chromaticities", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 8), chromaticities);
+    const Imath::M44f camera(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+    spec.attribute("worldToCamera", OIIO::TypeMatrix44, &camera);
+    spec.attribute("renderer:samples", 64);
+    spec.attribute("Artist", "lighting");
+    std::vector<uint16_t> pixels(4 * 3 * 4, 0x3c00);
+    auto out = OIIO::ImageOutput::create(source);
+    ASSERT_TRUE(out->open(source, spec));
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::HALF, pixels.data()));
+    ASSERT_TRUE(out->close());
+
+    const image::Part part = image::readPart(source, 0);
+    image::writeFile(copy, {&part});
+    auto in = OIIO::ImageInput::open(copy);
+    ASSERT_TRUE(in);
+    const OIIO::ImageSpec& back = in->spec();
+    float gotChromaticities[8] = {};
+    ASSERT_TRUE(back.getattribute("chromaticities", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 8), gotChromaticities));
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(gotChromaticities[i], chromaticities[i]) << i;
+    Imath::M44f gotCamera;
+    ASSERT_TRUE(back.getattribute("worldToCamera", OIIO::TypeMatrix44, &gotCamera));
+    EXPECT_EQ(gotCamera, camera);
+    EXPECT_EQ(back.get_int_attribute("renderer:samples"), 64);
+    EXPECT_EQ(back.get_string_attribute("Artist"), "lighting");
+    EXPECT_EQ(back.format, OIIO::TypeDesc::HALF);
 }
 
 } // namespace
