@@ -1,6 +1,7 @@
 // halvix-host on production files: windows, layers, other channels and
 // parts, pixel types, compression, attributes, colour and sequences, each
 // on small generated fixtures.
+#include "host/cli/GlareMemoryEstimate.h"
 #include "host/image/ImageIO.h"
 #include "tests/tool/ToolRun.h"
 
@@ -461,6 +462,30 @@ TEST_F(Files, BadRequestsAreRefusedBeforeAnyWork)
         EXPECT_EQ(own[0].rfind(std::string("halvix-host: ") + c.message, 0), 0u) << c.arguments << "\n" << own[0];
         EXPECT_EQ(listing(), before) << c.arguments;
     }
+}
+
+// A budget that holds one frame but not the two more in flight renders one
+// frame at a time, to the same files.
+TEST_F(Files, ABudgetForOneFrameRendersOneAtATime)
+{
+    for (int number = 1; number <= 4; ++number) {
+        image::Part in = shot(frame, rgba(T::half), "", 1.0f + number);
+        writeParts("shot.000" + std::to_string(number) + ".exr", {&in});
+    }
+    const uint64_t one = host::cli::estimateBytes({frame.width, frame.height, 4, false, 1});
+    Outcome r = run("render shot.####.exr --frames 1-4 -o tight.####.exr --max-memory " + std::to_string(one + 1000));
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(run("render shot.####.exr --frames 1-4 -o loose.####.exr").status, 0);
+    for (int number = 1; number <= 4; ++number) {
+        const std::string n = std::to_string(number);
+        EXPECT_EQ(bytesOf(part("tight.000" + n + ".exr"), "G"), bytesOf(part("loose.000" + n + ".exr"), "G")) << n;
+        EXPECT_EQ(bytesOf(part("tight_lights.000" + n + ".exr"), "G"),
+                  bytesOf(part("loose_lights.000" + n + ".exr"), "G"))
+            << n;
+    }
+    r = run("render shot.####.exr --frames 1-4 -o none.####.exr --max-memory " + std::to_string(one - 1));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--max-memory"), std::string::npos) << r.err;
 }
 
 } // namespace
