@@ -135,6 +135,10 @@ std::vector<std::uint64_t> values(Source& src, const Decoder& dec, const unsigne
     const std::size_t size = typeSize(type);
     if (type != Byte && type != Short && type != Long)
         fail(src.path(), "TIFF tag " + std::to_string(dec.u16(entry)) + " has an unexpected type");
+    // Every tag read here needs a value; an empty one would also leave raw
+    // without storage to copy into.
+    if (count == 0)
+        fail(src.path(), "TIFF tag " + std::to_string(dec.u16(entry)) + " has no value");
     if (std::uint64_t(count) * size > src.size())
         fail(src.path(), "the file is truncated");
     std::vector<unsigned char> raw(std::size_t(count) * size);
@@ -152,10 +156,7 @@ std::vector<std::uint64_t> values(Source& src, const Decoder& dec, const unsigne
 
 std::uint32_t single(Source& src, const Decoder& dec, const unsigned char* entry)
 {
-    const std::vector<std::uint64_t> v = values(src, dec, entry);
-    if (v.empty())
-        fail(src.path(), "TIFF tag " + std::to_string(dec.u16(entry)) + " has no value");
-    return static_cast<std::uint32_t>(v[0]);
+    return static_cast<std::uint32_t>(values(src, dec, entry)[0]);
 }
 
 // All samples of a pixel must share one size.
