@@ -68,7 +68,9 @@ public:
         const char* err = nullptr;
         int status;
         if (version_.multipart) {
-            status = ParseEXRMultipartHeaderFromMemory(&parts_, &count_, &version_, data, size, &err);
+            status = checkParts(data, size, &err);
+            if (status == TINYEXR_SUCCESS)
+                status = ParseEXRMultipartHeaderFromMemory(&parts_, &count_, &version_, data, size, &err);
             if (status == TINYEXR_SUCCESS && count_ < 1)
                 status = TINYEXR_ERROR_INVALID_HEADER;
         } else {
@@ -96,6 +98,30 @@ public:
     EXRHeader** parts() { return parts_; }
 
 private:
+    // tinyexr's multipart parser leaks the attribute values of the parts it
+    // has read when a later part fails, and it parses every part against
+    // the whole rest of the file. Each part is parsed alone first, within
+    // its own bounds (a failed single header is freed whole), so that the
+    // multipart parser only meets headers that parse.
+    int checkParts(const unsigned char* data, std::size_t size, const char** err) const
+    {
+        std::size_t at = 8; // past the version field
+        while (at < size && data[at] != 0) {
+            EXRHeader part;
+            InitEXRHeader(&part);
+            const int status = ParseEXRHeaderFromMemory(&part, &version_, data + at - 8, size - at + 8, err);
+            const std::size_t length = part.header_len;
+            const bool chunked = part.chunk_count > 0;
+            FreeEXRHeader(&part);
+            if (status != TINYEXR_SUCCESS)
+                return status;
+            if (!chunked || length == 0)
+                return TINYEXR_ERROR_INVALID_HEADER;
+            at += length;
+        }
+        return at < size ? TINYEXR_SUCCESS : TINYEXR_ERROR_INVALID_HEADER;
+    }
+
     EXRVersion version_{};
     EXRHeader header_{};
     bool single_ = false;
