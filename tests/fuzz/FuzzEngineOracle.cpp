@@ -2,13 +2,13 @@
 // input: one to three frames on one engine, every plane, the box, the peak
 // and the outputs equal bit for bit (a NaN matching any NaN), on the host's
 // parallel-for with a thread count from the input.
-#include "GlareMachine.h"
-#include "OracleGlareMachine.h"
 #include "host/services/Buffers.h"
 #include "host/services/Parallel.h"
 #include "host/services/ServiceTable.h"
 #include "sdk/RenderBuffer.h"
 #include "sdk/Services.h"
+#include "source/GlareMachine.h"
+#include "tests/support/oracle/OracleGlareMachine.h"
 
 #include <cmath>
 #include <cstddef>

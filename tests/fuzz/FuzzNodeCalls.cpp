@@ -3,7 +3,6 @@
 // AllocateBuffers, frame sequences and frames, the settings panel opening
 // and closing, and the node going away at any point. After each input
 // every block the plug-in allocated must be back.
-#include "GlareVideoPost.h"
 #include "host/app/Document.h"
 #include "host/app/RenderPipeline.h"
 #include "host/app/SettingsPanel.h"
@@ -16,6 +15,7 @@
 #include "host/services/Parameters.h"
 #include "host/services/Registration.h"
 #include "host/services/ServiceTable.h"
+#include "source/GlareParameters.h"
 #include "tests/fuzz/FuzzFiles.h"
 
 #include <cstddef>
