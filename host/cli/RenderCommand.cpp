@@ -109,8 +109,9 @@ void refuseOverwriting(const FileSet& inputs, const std::string& output)
         usageError(output, "is also an input; refusing to overwrite it");
 }
 
-// Reads every header before any pixel: unreadable files, channel counts
-// and sizes that differ are all refused up front.
+// Reads every header before any pixel: unreadable files, sizes the engine
+// cannot index, files too short for their pixels, channel counts and sizes
+// that differ are all refused up front.
 image::ImageInfo readHeaders(const Plan& plan)
 {
     image::ImageInfo first;
@@ -123,6 +124,10 @@ image::ImageInfo readHeaders(const Plan& plan)
         } catch (const image::ImageError& error) {
             workError("", error.what());
         }
+        checkIndexable(frame.input, info.width, info.height);
+        if (info.truncated)
+            workError(frame.input, "the file is truncated (its header claims " + std::to_string(info.width) + " x " +
+                                       std::to_string(info.height) + " pixels)");
         if (info.channels != 3 && info.channels != 4)
             workError(frame.input, "has " + std::to_string(info.channels) +
                                        (info.channels == 1 ? " channel" : " channels") +
@@ -251,7 +256,6 @@ int runRender(const RenderOptions& options)
 
     const image::ImageInfo info = readHeaders(plan);
     const Frame head = plan.at(0);
-    checkIndexable(head.input, info.width, info.height);
     if (defaultOutput)
         defaultOutputFolder();
     else

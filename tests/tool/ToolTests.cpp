@@ -78,13 +78,15 @@ protected:
         image::write(file(name).string(), picture);
     }
 
-    // Runs the tool in the fixture folder.
-    Outcome run(const std::string& arguments) const
+    // Runs the tool in the fixture folder, within `limitKb` of address space
+    // when given.
+    Outcome run(const std::string& arguments, int64_t limitKb = 0) const
     {
         Outcome result;
         const fs::path out = dir / ".stdout", err = dir / ".stderr";
-        std::string command = "cd " + quoted(dir.string()) + " && " + quoted(HALVIX_HOST) + " " + arguments + " >" +
-                              quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
+        const std::string limit = limitKb ? "ulimit -v " + std::to_string(limitKb) + " && " : "";
+        std::string command = "cd " + quoted(dir.string()) + " && " + limit + quoted(HALVIX_HOST) + " " + arguments +
+                              " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
         int status = std::system(command.c_str());
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         result.out = slurp(out);
@@ -448,6 +450,53 @@ TEST_F(Tool, BadInputIsRefusedWithOneLineAndNoFile)
     }
     EXPECT_EQ(slurp(file("kept.exr")), "an existing file");
     EXPECT_EQ(slurp(file("in.exr")), exr);
+}
+
+// Files whose size bounds their pixels, with headers that claim far more:
+// each is refused as truncated before the tool allocates for the pixels, so
+// the refusal comes the same within an address-space limit of 1.5 GB.
+TEST_F(Tool, HeadersClaimingMoreThanTheFileHoldsAreRefusedBeforeAllocating)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' shadow memory does not fit an address-space limit";
+#endif
+    std::ofstream(file("bomb.hdr"), std::ios::binary)
+        << "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 8000 +X 8000\n\x02\x02\x1f\x40" << std::string(40, '\x80');
+    std::ofstream(file("bomb.pfm"), std::ios::binary) << "PF\n8000 8000\n-1.0\n" << std::string(64, '\0');
+    std::string tiff = "II*";
+    tiff += '\0';
+    auto u16 = [&](uint16_t v) { tiff += static_cast<char>(v & 0xff), tiff += static_cast<char>(v >> 8); };
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            tiff += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    u32(8);
+    // 1 x 100000000 pixels of uncompressed 8-bit RGB in one strip.
+    const uint32_t tags[][4] = {{256, 4, 1, 1},         {257, 4, 1, 100000000}, {258, 3, 1, 8}, {259, 3, 1, 1},
+                                {262, 3, 1, 2},         {273, 4, 1, 200},       {277, 3, 1, 3}, {278, 4, 1, 100000000},
+                                {279, 4, 1, 300000000}, {284, 3, 1, 1}};
+    u16(static_cast<uint16_t>(std::size(tags)));
+    for (const auto& tag : tags) {
+        u16(static_cast<uint16_t>(tag[0]));
+        u16(static_cast<uint16_t>(tag[1]));
+        u32(tag[2]);
+        if (tag[1] == 3)
+            u16(static_cast<uint16_t>(tag[3])), u16(0);
+        else
+            u32(tag[3]);
+    }
+    u32(0);
+    tiff.resize(216, '\0');
+    std::ofstream(file("bomb.tif"), std::ios::binary) << tiff;
+    const std::vector<std::string> before = listing();
+
+    for (const char* name : {"bomb.hdr", "bomb.pfm", "bomb.tif"}) {
+        const Outcome r = run(std::string("render ") + name + " -o o.exr", 1500000);
+        EXPECT_EQ(r.status, 1) << name << "\n" << r.err;
+        EXPECT_NE(r.err.find(std::string("halvix-host: ") + name + ": the file is truncated"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(listing(), before) << name;
+    }
 }
 
 } // namespace
