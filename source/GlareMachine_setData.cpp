@@ -61,8 +61,10 @@ void GlareMachine::setData(sdk::RenderBuffer* source)
     float* block = nullptr;
     if (hasPixels) {
         block = hostif::allocateArray<float>(rowFloats * static_cast<std::size_t>(blockRows), __LINE__, tag);
-        if (!block)
+        if (!block) {
+            allocationShort = true;
             return;
+        }
     }
 
     const bool shadows = shadowsActive();

@@ -85,4 +85,6 @@ std::vector<LayerImage> RenderPipeline::layers() const
     return images;
 }
 
+std::optional<Refusal> RenderPipeline::lastRefusal() const { return ledger().lastRefusal(); }
+
 } // namespace host

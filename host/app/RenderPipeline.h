@@ -4,10 +4,12 @@
 // the frame and takes the result and the layers after it.
 #pragma once
 
+#include "host/services/MemoryLedger.h"
 #include "host/services/NodeParameters.h"
 #include "host/services/Render.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,9 @@ public:
     int32_t renderFrame();
     // Execute stage 1 closing.
     int32_t endSequence();
+    // The last allocation the host refused, which a node answering that it
+    // ran out of memory could not get.
+    std::optional<Refusal> lastRefusal() const;
     bool sequenceOpen() const { return sequenceIsOpen; }
 
     // The frame: rows top to bottom, 4 floats per pixel.

@@ -161,6 +161,18 @@ image::Image readFrame(const Frame& frame, const image::ImageInfo& expected)
     return picture;
 }
 
+// The plug-in answered that it could not process the frame; what it could
+// not get is the last allocation the host refused.
+[[noreturn]] void refuseUnprocessed(const Frame& frame, const RenderPipeline& pipeline)
+{
+    const std::optional<Refusal> refused = pipeline.lastRefusal();
+    const std::string wanted = refused ? formatBytes(refused->bytes) + " for " + refused->tag : "memory";
+    workError(frame.input, "frame " + std::to_string(frame.number) +
+                               " could not be processed: the plug-in could not "
+                               "allocate " +
+                               wanted);
+}
+
 std::vector<float> toRgba(image::Image picture)
 {
     if (picture.channels == 4)
@@ -260,7 +272,8 @@ int runRender(const RenderOptions& options)
     for (int64_t i = 0; i < plan.count(); ++i) {
         const Frame frame = plan.at(i);
         pipeline.setFrame(toRgba(readFrame(frame, info)));
-        pipeline.renderFrame();
+        if (pipeline.renderFrame() != HX_EXECUTE_OK)
+            refuseUnprocessed(frame, pipeline);
         image::Image result = fromRgba(pipeline.frame(), width, height, info.channels);
         std::vector<LayerImage> layers = pipeline.layers();
 
