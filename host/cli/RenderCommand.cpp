@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <new>
 
 namespace host::cli {
 
@@ -213,9 +214,9 @@ std::string joinSuffixes(const std::vector<LayerImage>& layers)
     return text;
 }
 
-} // namespace
-
-int runRender(const RenderOptions& options)
+// The render itself; `current` follows the frame at work, so that running
+// out of memory can be told for that frame.
+int renderPlan(const RenderOptions& options, Frame& current)
 {
     uint64_t maxBytes = physicalMemory();
     if (!options.maxMemory.empty()) {
@@ -247,6 +248,7 @@ int runRender(const RenderOptions& options)
 
     const image::ImageInfo info = readHeaders(plan);
     const Frame head = plan.at(0);
+    current = head;
     if (defaultOutput)
         defaultOutputFolder();
     else
@@ -271,6 +273,7 @@ int runRender(const RenderOptions& options)
     pipeline.beginSequence();
     for (int64_t i = 0; i < plan.count(); ++i) {
         const Frame frame = plan.at(i);
+        current = frame;
         pipeline.setFrame(toRgba(readFrame(frame, info)));
         if (pipeline.renderFrame() != HX_EXECUTE_OK)
             refuseUnprocessed(frame, pipeline);
@@ -312,6 +315,20 @@ int runRender(const RenderOptions& options)
                     output.c_str(), layers.c_str());
     }
     return exitOk;
+}
+
+} // namespace
+
+int runRender(const RenderOptions& options)
+{
+    Frame current{};
+    try {
+        return renderPlan(options, current);
+    } catch (const std::bad_alloc&) {
+        workError(current.input, current.input.empty() ? "the host ran out of memory"
+                                                       : "frame " + std::to_string(current.number) +
+                                                             " could not be processed: the host ran out of memory");
+    }
 }
 
 } // namespace host::cli

@@ -78,14 +78,13 @@ protected:
         image::write(file(name).string(), picture);
     }
 
-    // Runs the tool in the fixture folder, within `limitKb` of address space
-    // when given.
-    Outcome run(const std::string& arguments, int64_t limitKb = 0) const
+    // Runs the tool in the fixture folder; `prefix` goes before it on the
+    // shell's command line ("ulimit -v 1000 && ", "env NAME=VALUE ").
+    Outcome run(const std::string& arguments, const std::string& prefix = "") const
     {
         Outcome result;
         const fs::path out = dir / ".stdout", err = dir / ".stderr";
-        const std::string limit = limitKb ? "ulimit -v " + std::to_string(limitKb) + " && " : "";
-        std::string command = "cd " + quoted(dir.string()) + " && " + limit + quoted(HALVIX_HOST) + " " + arguments +
+        std::string command = "cd " + quoted(dir.string()) + " && " + prefix + quoted(HALVIX_HOST) + " " + arguments +
                               " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
         int status = std::system(command.c_str());
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -491,11 +490,41 @@ TEST_F(Tool, HeadersClaimingMoreThanTheFileHoldsAreRefusedBeforeAllocating)
     const std::vector<std::string> before = listing();
 
     for (const char* name : {"bomb.hdr", "bomb.pfm", "bomb.tif"}) {
-        const Outcome r = run(std::string("render ") + name + " -o o.exr", 1500000);
+        const Outcome r = run(std::string("render ") + name + " -o o.exr", "ulimit -v 1500000 && ");
         EXPECT_EQ(r.status, 1) << name << "\n" << r.err;
         EXPECT_NE(r.err.find(std::string("halvix-host: ") + name + ": the file is truncated"), std::string::npos)
             << r.err;
         EXPECT_EQ(listing(), before) << name;
+    }
+}
+
+// Out of memory in the plug-in (the host's memory service answers null) and
+// in the host itself (its containers throw): either way the render stops with
+// one line naming the file and the frame, exit 1 and no output.
+TEST_F(Tool, OutOfMemoryStopsTheRenderNamingTheFrame)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocator comes before any preloaded one";
+#endif
+    write("in.exr", fixture(3000, 3000, 4));
+    const std::vector<std::string> before = listing();
+    struct Case {
+        const char* call;
+        const char* message;
+    };
+    // 100 MB: the frame's planes and buffers need more; reading the sample
+    // picture needs less, OpenImageIO's scanline buffer included.
+    const Case cases[] = {
+        {"calloc", "in.exr: frame 0 could not be processed: the plug-in could not allocate 103.0 MiB for GlareMachine"},
+        {"malloc", "in.exr: frame 0 could not be processed: the host ran out of memory"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = run("render in.exr -o o.exr -q", std::string("env LD_PRELOAD=") + HALVIX_FAILING_ALLOCATOR +
+                                                               " FAILING_ALLOCATOR_CALL=" + c.call +
+                                                               " FAILING_ALLOCATOR_BYTES=100000000 ");
+        EXPECT_EQ(r.status, 1) << c.call << "\n" << r.err;
+        EXPECT_EQ(r.err, std::string("halvix-host: ") + c.message + "\n") << c.call;
+        EXPECT_EQ(listing(), before) << c.call;
     }
 }
 
