@@ -5,9 +5,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
 
 namespace host::cli {
 
@@ -65,20 +70,71 @@ std::size_t editDistance(const std::string& a, const std::string& b)
     return row[b.size()];
 }
 
-// JSON scalars go through the same text parsing as --set, so a file and the
-// command line accept exactly the same values.
-std::optional<std::string> scalarText(const nlohmann::ordered_json& value)
-{
-    if (value.is_string())
-        return value.get<std::string>();
-    if (value.is_boolean())
-        return value.get<bool>() ? "true" : "false";
-    if (value.is_number_integer() || value.is_number_unsigned())
-        return value.dump();
-    if (value.is_number_float())
-        return formatReal(value.get<double>());
-    return std::nullopt;
-}
+// A settings file is one flat JSON object of names and scalar values, read
+// in one pass of the parser's events: nesting is refused where it starts and
+// a name given twice where it comes again, so the cost stays linear in the
+// file. The scalars become the texts --set takes, so a file and the command
+// line accept exactly the same values; an integral number such as 12.0 reads
+// as the integer it is.
+class SettingsReader : public nlohmann::json_sax<nlohmann::json> {
+public:
+    explicit SettingsReader(const std::string& path) : path(path) {}
+
+    // Name and value text, in the file's order.
+    std::vector<std::pair<std::string, std::string>> entries;
+
+    bool null() override { return refuse("null"); }
+    bool boolean(bool v) override { return value(v ? "true" : "false"); }
+    bool number_integer(number_integer_t v) override { return value(std::to_string(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return value(std::to_string(v)); }
+    bool number_float(number_float_t v, const string_t&) override
+    {
+        const bool integral = std::trunc(v) == v && std::fabs(v) < 9007199254740992.0;
+        return value(integral ? std::to_string(static_cast<int64_t>(v)) : formatReal(v));
+    }
+    bool string(string_t& v) override { return value(v); }
+    bool binary(binary_t&) override { return refuse("binary data"); }
+    bool start_object(std::size_t) override { return depth++ == 0 || refuse("an object"); }
+    bool end_object() override
+    {
+        --depth;
+        return true;
+    }
+    bool start_array(std::size_t) override { return refuse("an array"); }
+    bool end_array() override { return true; }
+    bool key(string_t& name) override
+    {
+        if (!names.insert(name).second)
+            usageError(path + ": " + name, "is given twice");
+        current = name;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override
+    {
+        usageError(path, std::string("not valid JSON: ") + error.what());
+    }
+
+private:
+    bool value(std::string text)
+    {
+        if (depth == 0)
+            notAnObject();
+        entries.emplace_back(current, std::move(text));
+        return true;
+    }
+    [[noreturn]] bool refuse(const char* what)
+    {
+        if (depth == 0)
+            notAnObject();
+        usageError(path + ": " + current, std::string("expected a number, a boolean or a name, not ") + what);
+    }
+    [[noreturn]] void notAnObject() { usageError(path, "expected a JSON object of names and values"); }
+
+    std::string path;
+    int depth = 0;
+    std::string current;
+    std::unordered_set<std::string> names;
+};
 
 } // namespace
 
@@ -258,27 +314,21 @@ Assignment ParameterSet::parseSetArgument(const std::string& argument) const
 
 std::vector<Assignment> ParameterSet::parseSettingsFile(const std::string& path) const
 {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        workError(path, "is a folder, not a settings file");
     std::ifstream file(path, std::ios::binary);
     if (!file)
         workError(path, "cannot read the settings file");
-    nlohmann::ordered_json json;
-    try {
-        json = nlohmann::ordered_json::parse(file);
-    } catch (const nlohmann::json::exception& error) {
-        usageError(path, std::string("not valid JSON: ") + error.what());
-    }
-    if (!json.is_object())
-        usageError(path, "expected a JSON object of names and values");
+    SettingsReader reader(path);
+    nlohmann::json::sax_parse(file, &reader);
     std::vector<Assignment> result;
-    for (const auto& [name, value] : json.items()) {
+    for (const auto& [name, text] : reader.entries) {
         const std::string subject = path + ": " + name;
         const ParamSpec* param = find(name);
         if (!param)
             usageError(subject, "no such parameter" + suggestion(name));
-        auto text = scalarText(value);
-        if (!text)
-            usageError(subject, "expected a number, a boolean or a name, not " + value.dump());
-        result.push_back(parseIn(*param, *text, subject));
+        result.push_back(parseIn(*param, text, subject));
     }
     return result;
 }
