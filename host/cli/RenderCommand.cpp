@@ -218,10 +218,10 @@ std::string joinSuffixes(const std::vector<LayerImage>& layers)
 // out of memory can be told for that frame.
 int renderPlan(const RenderOptions& options, Frame& current)
 {
-    uint64_t maxBytes = physicalMemory();
+    uint64_t maxBytes = availableMemory();
     if (!options.maxMemory.empty()) {
         auto parsed = parseByteSize(options.maxMemory);
-        if (!parsed)
+        if (!parsed || *parsed == 0)
             usageError("--max-memory " + options.maxMemory, "expected a size such as 8G, 512M or 1000000");
         maxBytes = *parsed;
     }

@@ -22,6 +22,13 @@ void addCommon(CLI::App& command, CommonOptions& common)
     command.add_flag("-q,--quiet", common.quiet, "No console echo and no summary; errors only");
 }
 
+// An option given with an empty value is refused, not taken as not given.
+const CLI::Validator nonEmpty(
+    [](std::string& value) {
+        return value.empty() ? std::string("expected a value, not an empty one") : std::string();
+    },
+    "");
+
 void addSettings(CLI::App& command, std::vector<std::string>& sets, std::string& settingsFile)
 {
     command
@@ -31,7 +38,8 @@ void addSettings(CLI::App& command, std::vector<std::string>& sets, std::string&
         ->type_name("NAME=VALUE")
         ->allow_extra_args(false);
     command.add_option("--settings", settingsFile, "JSON file of names and values, applied before any --set")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->check(nonEmpty);
 }
 
 void report(const std::string& subject, const std::string& what)
@@ -64,8 +72,9 @@ int main(int argc, char** argv)
                             "Write the layers into the OpenEXR result instead of beside it");
     renderCommand
         ->add_option("--max-memory", render.maxMemory,
-                     "Refuse renders estimated above this size, e.g. 8G (default: physical memory)")
-        ->type_name("BYTES");
+                     "Refuse renders estimated above this size, e.g. 8G (default: the memory available now)")
+        ->type_name("BYTES")
+        ->check(nonEmpty);
     addCommon(*renderCommand, render.common);
 
     PreviewOptions preview;

@@ -278,10 +278,10 @@ TEST(Sizes, ByteSizes)
         std::optional<uint64_t> bytes;
     };
     const Case cases[] = {
-        {"1024", 1024},        {"8G", 8ull << 30},      {"8g", 8ull << 30},  {"8GB", 8ull << 30},
-        {"8GiB", 8ull << 30},  {"512M", 512ull << 20},  {"1.5K", 1536},      {"2T", 2ull << 40},
-        {"100B", 100},         {"", std::nullopt},      {"G", std::nullopt}, {"8X", std::nullopt},
-        {"-1G", std::nullopt}, {"1e30T", std::nullopt},
+        {"1024", 1024},        {"8G", 8ull << 30},      {"8g", 8ull << 30},    {"8GB", 8ull << 30},
+        {"8GiB", 8ull << 30},  {"512M", 512ull << 20},  {"1.5K", 1536},        {"2T", 2ull << 40},
+        {"100B", 100},         {"", std::nullopt},      {"G", std::nullopt},   {"8X", std::nullopt},
+        {"-1G", std::nullopt}, {"1e30T", std::nullopt}, {"8iB", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parseByteSize(c.text), c.bytes) << c.text;

@@ -528,4 +528,28 @@ TEST_F(Tool, OutOfMemoryStopsTheRenderNamingTheFrame)
     }
 }
 
+// Values that would quietly mean "no limit" or "no file" are refused.
+TEST_F(Tool, EmptyZeroAndMalformedSizesAreRefused)
+{
+    write("in.exr", fixture(16, 12, 4));
+    const std::vector<std::string> before = listing();
+    struct Case {
+        const char* arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"--max-memory 0", "--max-memory 0: expected a size"},
+        {"--max-memory 0.4", "--max-memory 0.4: expected a size"},
+        {"--max-memory 8iB", "--max-memory 8iB: expected a size"},
+        {"--max-memory ''", "--max-memory"},
+        {"--settings ''", "--settings"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = run(std::string("render in.exr -o o.exr ") + c.arguments);
+        EXPECT_EQ(r.status, 2) << c.arguments << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << "\n" << r.err;
+        EXPECT_EQ(listing(), before) << c.arguments;
+    }
+}
+
 } // namespace
