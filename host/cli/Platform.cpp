@@ -2,7 +2,6 @@
 
 #if defined(_WIN32)
 #include <io.h>
-#include <process.h>
 #include <stdio.h>
 #include <windows.h>
 #else
@@ -23,8 +22,6 @@ uint64_t availableMemory()
 }
 
 bool stderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
-
-int processId() { return _getpid(); }
 
 #else
 
@@ -48,8 +45,6 @@ uint64_t availableMemory()
 }
 
 bool stderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
-
-int processId() { return static_cast<int>(getpid()); }
 
 #endif
 

@@ -16,6 +16,5 @@ inline std::string fromPath(const std::filesystem::path& path) { return path.u8s
 // system can reclaim, not what is installed), 0 when it cannot be told.
 uint64_t availableMemory();
 bool stderrIsTerminal();
-int processId();
 
 } // namespace host::cli

@@ -6,6 +6,7 @@
 #include "host/app/Host.h"
 #include "host/cli/Commands.h"
 #include "host/cli/Failure.h"
+#include "host/image/TemporaryFiles.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -54,6 +55,7 @@ void report(const std::string& subject, const std::string& what)
 
 int main(int argc, char** argv)
 {
+    host::image::temporary::removeOnSignals();
     CLI::App app{"halvix-host: renders images through the halvix glare plug-in, as its host does"};
     app.name("halvix-host");
     app.require_subcommand(1);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -550,6 +551,77 @@ TEST_F(Tool, EmptyZeroAndMalformedSizesAreRefused)
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << "\n" << r.err;
         EXPECT_EQ(listing(), before) << c.arguments;
     }
+}
+
+// A signal while the files are written, or a write over the file-size
+// limit: the tool removes its temporary files before it ends.
+TEST_F(Tool, SignalsAndFileSizeLimitsLeaveNoTemporaryFiles)
+{
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (The sanitizers' runtime must come before any preloaded library.)
+    write("in.exr", fixture(64, 48, 4));
+    const std::vector<std::string> before = listing();
+    struct Case {
+        int signal;
+        int status;
+    };
+    for (const Case& c : {Case{SIGINT, 130}, Case{SIGTERM, 143}, Case{SIGHUP, 129}}) {
+        const Outcome r = run("render in.exr -o o.exr --set shadows=on -q",
+                              "env LD_PRELOAD=" + std::string(HALVIX_SIGNAL_ON_RENAME) +
+                                  " SIGNAL_ON_RENAME=" + std::to_string(c.signal) + " ");
+        EXPECT_EQ(r.status, c.status) << "signal " << c.signal << "\n" << r.err;
+        EXPECT_EQ(listing(), before) << "signal " << c.signal;
+    }
+#endif
+    // One block of 512 bytes holds none of the float files of a 400 x 300
+    // frame.
+    write("large.exr", fixture(400, 300, 4));
+    const std::vector<std::string> withLarge = listing();
+    const Outcome r = run("render large.exr -o o.exr -q", "ulimit -f 1 && ");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("halvix-host: o.exr: cannot be written"), std::string::npos) << r.err;
+    EXPECT_EQ(listing(), withLarge);
+}
+
+TEST_F(Tool, TemporaryFilesOfProcessesNoLongerRunningAreRemoved)
+{
+    write("in.exr", fixture(16, 12, 4));
+    // A process that has ended, and one that runs: this test's own.
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    const std::string dead = std::to_string(child);
+    const std::string live = std::to_string(getpid());
+    for (const std::string& name :
+         {".o.exr.part-" + dead + "-0.exr", "..o_lights.exr.part-" + dead + "-1.exr.part-" + dead + "-2.exr",
+          ".o.exr.part-" + live + "-0.exr", std::string(".notes.part-x-1.txt")})
+        std::ofstream(file(name)) << "left";
+    const Outcome r = run("render in.exr -o o.exr -q");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listing(), (std::vector<std::string>{".notes.part-x-1.txt", ".o.exr.part-" + live + "-0.exr", "in.exr",
+                                                   "o.exr", "o_lights.exr"}));
+}
+
+TEST_F(Tool, SymlinkedOutputsAreWrittenThroughAndModesKept)
+{
+    write("in.exr", fixture(16, 12, 4));
+    std::ofstream(file("real.exr")) << "old";
+    fs::create_symlink("real.exr", file("o.exr"));
+    std::ofstream(file("o_lights.exr")) << "old";
+    fs::permissions(file("o_lights.exr"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const Outcome r = run("render in.exr -o o.exr -q");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(file("o.exr")));
+    EXPECT_EQ(image::read(file("real.exr").string()).width, 16);
+    EXPECT_EQ(fs::status(file("o_lights.exr")).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(image::read(file("o_lights.exr").string()).width, 16);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"in.exr", "o.exr", "o_lights.exr", "real.exr"}));
 }
 
 } // namespace
