@@ -187,26 +187,18 @@ std::vector<float> toRgba(image::Image picture)
     return rgba;
 }
 
-image::Image fromRgba(std::vector<float> rgba, int width, int height, int channels)
+// The RGB channels of an RGBA picture, for an RGB input.
+image::Image withoutAlpha(const image::Image& rgba)
 {
-    image::Image result{width, height, channels, {}};
-    if (channels == 4) {
-        result.pixels = std::move(rgba);
-        return result;
-    }
-    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    image::Image result{rgba.width, rgba.height, 3, {}};
+    const std::size_t count = static_cast<std::size_t>(rgba.width) * static_cast<std::size_t>(rgba.height);
     result.pixels.resize(count * 3);
     for (std::size_t i = 0; i < count; ++i)
-        std::copy_n(&rgba[i * 4], 3, &result.pixels[i * 3]);
+        std::copy_n(&rgba.pixels[i * 4], 3, &result.pixels[i * 3]);
     return result;
 }
 
-image::Image layerImage(LayerImage layer)
-{
-    return {layer.width, layer.height, layer.channels, std::move(layer.pixels)};
-}
-
-std::string joinSuffixes(const std::vector<LayerImage>& layers)
+std::string joinSuffixes(const std::vector<image::Layer>& layers)
 {
     std::string text;
     for (const auto& layer : layers)
@@ -263,7 +255,7 @@ int renderPlan(const RenderOptions& options, Frame& current)
     const int height = static_cast<int>(info.height);
     RenderPipeline pipeline(node, width, height);
     pipeline.allocateBuffers();
-    const std::vector<LayerImage> allocated = pipeline.layers();
+    const std::vector<image::Layer> allocated = pipeline.layerViews();
     for (int64_t i = 0; i < plan.count(); ++i) {
         for (const auto& layer : allocated)
             refuseOverwriting(inputs, layerPath(plan.at(i).output, layerSuffix(layer.name)));
@@ -277,26 +269,23 @@ int renderPlan(const RenderOptions& options, Frame& current)
         pipeline.setFrame(toRgba(readFrame(frame, info)));
         if (pipeline.renderFrame() != HX_EXECUTE_OK)
             refuseUnprocessed(frame, pipeline);
-        image::Image result = fromRgba(pipeline.frame(), width, height, info.channels);
-        std::vector<LayerImage> layers = pipeline.layers();
+        // The outputs are written from the render's own buffers; only an
+        // RGB input needs its result apart, without the alpha channel.
+        image::Image rgb;
+        if (info.channels == 3)
+            rgb = withoutAlpha(pipeline.frameImage());
+        const image::Image& result = info.channels == 3 ? rgb : pipeline.frameImage();
+        const std::vector<image::Layer> layers = pipeline.layerViews();
 
         OutputBatch batch;
         if (options.multilayer) {
-            std::vector<image::Image> pictures;
-            pictures.reserve(layers.size());
             std::vector<image::Layer> parts{{"", &result}};
-            for (auto& layer : layers) {
-                std::string name = layer.name;
-                pictures.push_back(layerImage(std::move(layer)));
-                parts.push_back({name, &pictures.back()});
-            }
+            parts.insert(parts.end(), layers.begin(), layers.end());
             batch.addLayers(frame.output, parts);
         } else {
             batch.add(frame.output, result);
-            for (auto& layer : layers) {
-                std::string path = layerPath(frame.output, layerSuffix(layer.name));
-                batch.add(path, layerImage(std::move(layer)));
-            }
+            for (const auto& layer : layers)
+                batch.add(layerPath(frame.output, layerSuffix(layer.name)), *layer.image);
         }
         if (!viewable.empty())
             batch.add(viewable, result);
