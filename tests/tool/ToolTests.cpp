@@ -624,4 +624,21 @@ TEST_F(Tool, SymlinkedOutputsAreWrittenThroughAndModesKept)
     EXPECT_EQ(names, (std::vector<std::string>{"in.exr", "o.exr", "o_lights.exr", "real.exr"}));
 }
 
+// A plug-in library cut short would make the system loader map pages past
+// its end; its headers tell the tool first.
+TEST_F(Tool, TruncatedPluginLibrariesAreRefusedBeforeLoading)
+{
+    const std::string library = slurp(HALVIX_PLUGIN_FILE);
+    ASSERT_GT(library.size(), 4096u);
+    for (const std::size_t length : {std::size_t(64), std::size_t(1000), library.size() / 2, library.size() - 100}) {
+        const std::string name = "cut-" + std::to_string(length) + ".so";
+        std::ofstream(file(name), std::ios::binary) << library.substr(0, length);
+        const Outcome r = run("info --plugin " + name);
+        EXPECT_EQ(r.status, 1) << length << "\n" << r.err;
+        EXPECT_EQ(r.err,
+                  "halvix-host: " + file(name).string() + ": not a loadable plug-in library (the file is truncated)\n")
+            << length;
+    }
+}
+
 } // namespace
