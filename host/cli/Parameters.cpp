@@ -105,7 +105,7 @@ public:
     bool key(string_t& name) override
     {
         if (!names.insert(name).second)
-            usageError(path + ": " + name, "is given twice");
+            usageError(path + ": " + shownValue(name), "is given twice");
         current = name;
         return true;
     }
@@ -126,7 +126,8 @@ private:
     {
         if (depth == 0)
             notAnObject();
-        usageError(path + ": " + current, std::string("expected a number, a boolean or a name, not ") + what);
+        usageError(path + ": " + shownValue(current),
+                   std::string("expected a number, a boolean or a name, not ") + what);
     }
     [[noreturn]] void notAnObject() { usageError(path, "expected a JSON object of names and values"); }
 
@@ -237,8 +238,8 @@ Assignment ParameterSet::parse(const std::string& name, const std::string& value
 {
     const ParamSpec* param = find(name);
     if (!param)
-        usageError(name, "no such parameter" + suggestion(name));
-    return parseIn(*param, value, name);
+        usageError(shownValue(name), "no such parameter" + suggestion(name));
+    return parseIn(*param, value, shownValue(name));
 }
 
 Assignment ParameterSet::parseIn(const ParamSpec& param, const std::string& value, const std::string& subject) const
@@ -248,7 +249,7 @@ Assignment ParameterSet::parseIn(const ParamSpec& param, const std::string& valu
     Assignment result;
     result.param = &param;
     std::string text = lower(value);
-    const std::string quoted = "\"" + value + "\"";
+    const std::string quoted = "\"" + shownValue(value) + "\"";
 
     auto checkRange = [&](double number, const std::string& shown) {
         if ((param.min && number < *param.min) || (param.max && number > *param.max))
@@ -283,8 +284,8 @@ Assignment ParameterSet::parseIn(const ParamSpec& param, const std::string& valu
             if (!number)
                 usageError(subject, quoted + " is not an integer");
             if (*number < std::numeric_limits<int32_t>::min() || *number > std::numeric_limits<int32_t>::max())
-                usageError(subject, value + " does not fit a 32-bit integer");
-            checkRange(static_cast<double>(*number), value);
+                usageError(subject, shownValue(value) + " does not fit a 32-bit integer");
+            checkRange(static_cast<double>(*number), shownValue(value));
             result.integer = static_cast<int32_t>(*number);
         }
         return result;
@@ -292,7 +293,7 @@ Assignment ParameterSet::parseIn(const ParamSpec& param, const std::string& valu
         auto number = parseReal(value);
         if (!number)
             usageError(subject, quoted + " is not a finite number");
-        checkRange(*number, value);
+        checkRange(*number, shownValue(value));
         result.isReal = true;
         result.real = *number;
         return result;
@@ -308,7 +309,7 @@ Assignment ParameterSet::parseSetArgument(const std::string& argument) const
 {
     std::size_t equals = argument.find('=');
     if (equals == std::string::npos || equals == 0)
-        usageError("--set " + argument, "expected NAME=VALUE");
+        usageError("--set " + shownValue(argument), "expected NAME=VALUE");
     return parse(argument.substr(0, equals), argument.substr(equals + 1));
 }
 
@@ -324,7 +325,7 @@ std::vector<Assignment> ParameterSet::parseSettingsFile(const std::string& path)
     nlohmann::json::sax_parse(file, &reader);
     std::vector<Assignment> result;
     for (const auto& [name, text] : reader.entries) {
-        const std::string subject = path + ": " + name;
+        const std::string subject = path + ": " + shownValue(name);
         const ParamSpec* param = find(name);
         if (!param)
             usageError(subject, "no such parameter" + suggestion(name));

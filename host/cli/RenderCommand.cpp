@@ -214,7 +214,7 @@ int renderPlan(const RenderOptions& options, Frame& current)
     if (!options.maxMemory.empty()) {
         auto parsed = parseByteSize(options.maxMemory);
         if (!parsed || *parsed == 0)
-            usageError("--max-memory " + options.maxMemory, "expected a size such as 8G, 512M or 1000000");
+            usageError("--max-memory " + shownValue(options.maxMemory), "expected a size such as 8G, 512M or 1000000");
         maxBytes = *parsed;
     }
     if (maxBytes == 0)

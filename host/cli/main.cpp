@@ -46,9 +46,9 @@ void addSettings(CLI::App& command, std::vector<std::string>& sets, std::string&
 void report(const std::string& subject, const std::string& what)
 {
     if (subject.empty())
-        std::fprintf(stderr, "halvix-host: %s\n", what.c_str());
+        std::fprintf(stderr, "halvix-host: %s\n", escaped(what).c_str());
     else
-        std::fprintf(stderr, "halvix-host: %s: %s\n", subject.c_str(), what.c_str());
+        std::fprintf(stderr, "halvix-host: %s: %s\n", escaped(subject).c_str(), escaped(what).c_str());
 }
 
 } // namespace

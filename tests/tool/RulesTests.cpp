@@ -229,6 +229,34 @@ TEST(ParameterValues, SettingsFilesAreFlatObjectsWithEachNameOnce)
     std::filesystem::remove(folder);
 }
 
+// A value or name echoed in a message is cut when long and has its control
+// characters escaped, so that the message stays one short line.
+TEST(ParameterValues, EchoedValuesAreCutAndEscaped)
+{
+    const ParameterSet params = testParameters();
+    struct Case {
+        const char* name;
+        std::string argument;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"long value", "lights.radius=" + std::string(100000, '9'), "\"99999"},
+        {"long name", std::string(100000, 'x') + "=1", "xxxxx"},
+        {"escapes", "lights.radius=a\x1b[31mred\nx", "\"a\\x1b[31mred\\x0ax\" is not an integer"},
+    };
+    for (const Case& c : cases) {
+        try {
+            params.parseSetArgument(c.argument);
+            ADD_FAILURE() << c.name << " was accepted";
+        } catch (const Failure& failure) {
+            const std::string line = failure.subject() + ": " + failure.what();
+            EXPECT_LT(line.size(), 200u) << c.name;
+            EXPECT_NE(line.find(c.shown), std::string::npos) << c.name << ": " << line;
+            EXPECT_EQ(line.find_first_of("\x1b\n"), std::string::npos) << c.name;
+        }
+    }
+}
+
 TEST(FramePatterns, ExpandAndRefuse)
 {
     FramePattern pattern = parsePattern("shots/shot.####.exr");
