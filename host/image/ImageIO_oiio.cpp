@@ -62,6 +62,11 @@ std::string withDetail(const std::string& path, const std::string& reason, const
         for (auto at = line.find(name); !name.empty() && at != std::string::npos; at = line.find(name))
             line.erase(at, name.size());
     }
+    // "<path> is not an OpenEXR file" leaves " is not ...": the subject is
+    // the path the message starts with.
+    line.erase(0, line.find_first_not_of(' ') == std::string::npos ? line.size() : line.find_first_not_of(' '));
+    if (line.rfind("is ", 0) == 0)
+        line.erase(0, 3);
     return line.empty() ? reason : reason + " (" + line + ")";
 }
 
