@@ -452,17 +452,10 @@ TEST_F(Tool, BadInputIsRefusedWithOneLineAndNoFile)
     EXPECT_EQ(slurp(file("in.exr")), exr);
 }
 
-// Files whose size bounds their pixels, with headers that claim far more:
-// each is refused as truncated before the tool allocates for the pixels, so
-// the refusal comes the same within an address-space limit of 1.5 GB.
-TEST_F(Tool, HeadersClaimingMoreThanTheFileHoldsAreRefusedBeforeAllocating)
+// A 216-byte uncompressed 8-bit RGB TIFF whose header claims width x height
+// pixels in one strip.
+std::string tiffClaiming(uint32_t width, uint32_t height)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers' shadow memory does not fit an address-space limit";
-#endif
-    std::ofstream(file("bomb.hdr"), std::ios::binary)
-        << "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 8000 +X 8000\n\x02\x02\x1f\x40" << std::string(40, '\x80');
-    std::ofstream(file("bomb.pfm"), std::ios::binary) << "PF\n8000 8000\n-1.0\n" << std::string(64, '\0');
     std::string tiff = "II*";
     tiff += '\0';
     auto u16 = [&](uint16_t v) { tiff += static_cast<char>(v & 0xff), tiff += static_cast<char>(v >> 8); };
@@ -471,10 +464,10 @@ TEST_F(Tool, HeadersClaimingMoreThanTheFileHoldsAreRefusedBeforeAllocating)
             tiff += static_cast<char>((v >> (8 * i)) & 0xff);
     };
     u32(8);
-    // 1 x 100000000 pixels of uncompressed 8-bit RGB in one strip.
-    const uint32_t tags[][4] = {{256, 4, 1, 1},         {257, 4, 1, 100000000}, {258, 3, 1, 8}, {259, 3, 1, 1},
-                                {262, 3, 1, 2},         {273, 4, 1, 200},       {277, 3, 1, 3}, {278, 4, 1, 100000000},
-                                {279, 4, 1, 300000000}, {284, 3, 1, 1}};
+    const uint32_t tags[][4] = {{256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 1, 8},
+                                {259, 3, 1, 1},     {262, 3, 1, 2},      {273, 4, 1, 200},
+                                {277, 3, 1, 3},     {278, 4, 1, height}, {279, 4, 1, width * height * 3},
+                                {284, 3, 1, 1}};
     u16(static_cast<uint16_t>(std::size(tags)));
     for (const auto& tag : tags) {
         u16(static_cast<uint16_t>(tag[0]));
@@ -487,7 +480,21 @@ TEST_F(Tool, HeadersClaimingMoreThanTheFileHoldsAreRefusedBeforeAllocating)
     }
     u32(0);
     tiff.resize(216, '\0');
-    std::ofstream(file("bomb.tif"), std::ios::binary) << tiff;
+    return tiff;
+}
+
+// Files whose size bounds their pixels, with headers that claim far more:
+// each is refused as truncated before the tool allocates for the pixels, so
+// the refusal comes the same within an address-space limit of 1.5 GB.
+TEST_F(Tool, HeadersClaimingMoreThanTheFileHoldsAreRefusedBeforeAllocating)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' shadow memory does not fit an address-space limit";
+#endif
+    std::ofstream(file("bomb.hdr"), std::ios::binary)
+        << "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 8000 +X 8000\n\x02\x02\x1f\x40" << std::string(40, '\x80');
+    std::ofstream(file("bomb.pfm"), std::ios::binary) << "PF\n8000 8000\n-1.0\n" << std::string(64, '\0');
+    std::ofstream(file("bomb.tif"), std::ios::binary) << tiffClaiming(1, 100000000);
     const std::vector<std::string> before = listing();
 
     for (const char* name : {"bomb.hdr", "bomb.pfm", "bomb.tif"}) {
@@ -639,6 +646,27 @@ TEST_F(Tool, TruncatedPluginLibrariesAreRefusedBeforeLoading)
                   "halvix-host: " + file(name).string() + ": not a loadable plug-in library (the file is truncated)\n")
             << length;
     }
+}
+
+// The plug-in's sample picture with a header that claims 16000 x 16000
+// pixels: refused from its size before the host reads it, at every start-up,
+// within an address-space limit of 1.5 GB.
+TEST_F(Tool, ASamplePictureClaimingMoreThanItHoldsIsRefusedUnread)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' shadow memory does not fit an address-space limit";
+#endif
+    const fs::path plugin = fs::path(HALVIX_PLUGIN_FILE);
+    fs::create_directories(file("plugin"));
+    fs::copy_file(plugin, file("plugin") / plugin.filename());
+    fs::copy(plugin.parent_path() / "res", file("plugin") / "res", fs::copy_options::recursive);
+    fs::remove(file("plugin") / "res" / "preview.tif");
+    std::ofstream(file("plugin") / "res" / "preview.tif", std::ios::binary) << tiffClaiming(16000, 16000);
+    const Outcome r = run("info --plugin " + (file("plugin") / plugin.filename()).string(), "ulimit -v 1500000 && ");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("preview.tif: the file is truncated (its header claims 16000 x 16000 pixels)"),
+              std::string::npos)
+        << r.err;
 }
 
 } // namespace
