@@ -120,6 +120,8 @@ struct Directory {
     std::vector<std::uint64_t> stripByteCounts;
 
     std::uint32_t bytesPerSample() const { return bits / 8; }
+    // What the strips of every pixel take, uncompressed.
+    std::uint64_t dataBytes() const { return std::uint64_t(width) * height * samples * bytesPerSample(); }
     std::uint64_t stripsPerPlane() const
     {
         const std::uint32_t rows = std::max<std::uint32_t>(1, std::min(rowsPerStrip, height));
@@ -265,8 +267,7 @@ Directory readDirectory(Source& src, Decoder& dec)
 void checkStrips(Source& src, const Directory& dir, std::uint64_t maxFloats)
 {
     const std::uint64_t pixels = std::uint64_t(dir.width) * dir.height;
-    const std::uint64_t dataBytes = pixels * dir.samples * dir.bytesPerSample();
-    if (dataBytes > src.size())
+    if (dir.dataBytes() > src.size())
         fail(src.path(), "the file is truncated or corrupt (its header claims " + std::to_string(dir.width) + " x " +
                              std::to_string(dir.height) + " pixels, more than it holds)");
     if (pixels * dir.samples > maxFloats)
@@ -361,6 +362,7 @@ ImageInfo readInfo(std::istream& in, const std::string& path)
     info.channels = static_cast<int>(dir.samples);
     info.isFloat = dir.sampleFormat == 3;
     info.format = "tiff";
+    info.truncated = dir.dataBytes() > src.size();
     return info;
 }
 
