@@ -76,14 +76,9 @@ void checkFrameSize(const std::vector<float>& rgba, const HxRender& render)
 
 } // namespace
 
-void RenderPipeline::setFrame(const std::vector<float>& rgba)
+void RenderPipeline::setFrame(std::vector<float> rgba)
 {
-    checkFrameSize(rgba, renderState);
-    renderState.rgba.image().pixels = rgba;
-}
-
-void RenderPipeline::setFrame(std::vector<float>&& rgba)
-{
+    // Checked against the render's size, as the buffer is empty after takeFrame.
     checkFrameSize(rgba, renderState);
     renderState.rgba.image().pixels = std::move(rgba);
 }
@@ -91,6 +86,16 @@ void RenderPipeline::setFrame(std::vector<float>&& rgba)
 std::vector<float> RenderPipeline::frame() const { return renderState.rgba.image().pixels; }
 
 std::vector<float> RenderPipeline::takeFrame() { return std::move(renderState.rgba.image().pixels); }
+
+const image::Image& RenderPipeline::frameImage() const { return renderState.rgba.image(); }
+
+std::vector<image::Layer> RenderPipeline::layerViews() const
+{
+    std::vector<image::Layer> views;
+    for (const RenderLayer& layer : renderState.layers)
+        views.push_back({layer.name, &layer.buffer.image()});
+    return views;
+}
 
 std::vector<LayerImage> RenderPipeline::layers() const
 {
@@ -102,5 +107,7 @@ std::vector<LayerImage> RenderPipeline::layers() const
     }
     return images;
 }
+
+std::optional<Refusal> RenderPipeline::lastRefusal() const { return ledger().lastRefusal(); }
 
 } // namespace host

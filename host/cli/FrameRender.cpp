@@ -1,6 +1,7 @@
 #include "host/cli/FrameRender.h"
 
 #include "host/app/RenderPipeline.h"
+#include "host/cli/ByteSizes.h"
 #include "host/cli/Failure.h"
 #include "host/cli/FileLayout.h"
 #include "host/cli/GlareMemoryEstimate.h"
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <new>
 
 namespace host::cli {
 
@@ -39,7 +41,24 @@ struct CheckedFrame {
     LayerAt layer;
 };
 
-LoadedFrame load(CheckedFrame frame, const FileOptions& options, const std::vector<std::string>& layerNames)
+[[noreturn]] void outOfMemory(const FrameFiles& frame)
+{
+    workError(frame.input,
+              "frame " + std::to_string(frame.number) + " could not be processed: the host ran out of memory");
+}
+
+// Runs one stage of a frame's work; the host running out of memory on the
+// way is told for that frame.
+template <typename Stage> auto forFrame(const FrameFiles& frame, const Stage& stage)
+{
+    try {
+        return stage();
+    } catch (const std::bad_alloc&) {
+        outOfMemory(frame);
+    }
+}
+
+LoadedFrame loadFrame(CheckedFrame frame, const FileOptions& options, const std::vector<std::string>& layerNames)
 {
     LoadedFrame loaded;
     loaded.layout = layoutOf(frame.header, frame.layer, frame.files.output, options, layerNames);
@@ -62,6 +81,12 @@ LoadedFrame load(CheckedFrame frame, const FileOptions& options, const std::vect
     return loaded;
 }
 
+LoadedFrame load(CheckedFrame frame, const FileOptions& options, const std::vector<std::string>& layerNames)
+{
+    const FrameFiles files = frame.files;
+    return forFrame(files, [&] { return loadFrame(std::move(frame), options, layerNames); });
+}
+
 // Writes floats of `channels` per pixel into the part's channels `targets`,
 // first encoded into the layout's colour space where it asks for that.
 void store(Part& part, const Layout& layout, std::vector<float> values, int channels, const std::vector<int>& targets)
@@ -81,8 +106,8 @@ std::vector<float> rgbOf(const std::vector<float>& pixels, int channels, std::si
 
 // The frame's outputs, made from what the node left: the result's parts and
 // the layer files, in one batch.
-void writeOutputs(LoadedFrame frame, std::vector<float> result, std::vector<LayerImage> layers,
-                  const FileOptions& options)
+void writeFrame(LoadedFrame frame, std::vector<float> result, std::vector<LayerImage> layers,
+                const FileOptions& options)
 {
     const Layout& layout = frame.layout;
     Part& input = frame.parts[static_cast<std::size_t>(layout.layer.part)];
@@ -141,6 +166,13 @@ void writeOutputs(LoadedFrame frame, std::vector<float> result, std::vector<Laye
     batch.commit();
 }
 
+void writeOutputs(LoadedFrame frame, std::vector<float> result, std::vector<LayerImage> layers,
+                  const FileOptions& options)
+{
+    const FrameFiles files = frame.files;
+    forFrame(files, [&] { writeFrame(std::move(frame), std::move(result), std::move(layers), options); });
+}
+
 // Bytes one more frame in flight holds: its file as read, its result and
 // its layer files.
 uint64_t frameBytes(const FileHeader& header, const RenderCost& cost)
@@ -168,6 +200,14 @@ std::vector<CheckedFrame> checkFrames(const FramePlan& plan, const std::string& 
             frame.header = image::readHeader(frame.files.input);
         } catch (const image::ImageError& error) {
             workError("", error.what());
+        }
+        if (!frame.header.parts.empty()) {
+            const image::Window& window = frame.header.parts.front().data;
+            checkIndexable(frame.files.input, window.width, window.height);
+            if (frame.header.truncated)
+                workError(frame.files.input, "the file is truncated (its header claims " +
+                                                 std::to_string(window.width) + " x " + std::to_string(window.height) +
+                                                 " pixels)");
         }
         auto found = findLayer(frame.header, layer);
         if (!found && layer.empty() && totalChannels(frame.header) < 3) {
@@ -198,6 +238,16 @@ std::vector<CheckedFrame> checkFrames(const FramePlan& plan, const std::string& 
         frames.push_back(std::move(frame));
     }
     return frames;
+}
+
+// The plug-in answered that it could not process the frame; what it could
+// not get is the last allocation the host refused.
+[[noreturn]] void refuseUnprocessed(const FrameFiles& frame, const RenderPipeline& pipeline)
+{
+    const std::optional<Refusal> refused = pipeline.lastRefusal();
+    const std::string wanted = refused ? formatBytes(refused->bytes) + " for " + refused->tag : "memory";
+    workError(frame.input, "frame " + std::to_string(frame.number) +
+                               " could not be processed: the plug-in could not allocate " + wanted);
 }
 
 bool exists(const std::string& path)
@@ -243,12 +293,18 @@ RenderSummary renderFrames(HxNode& node, const ParameterSet& params, const Frame
     const RenderCost cost = renderCostOf(node, params, headPart.data.width, headPart.data.height,
                                          static_cast<int>(headPart.channels.size()));
     checkCost(head.files.input, cost, options.maxBytes);
+    const uint64_t inFlight = 2 * frameBytes(head.header, cost); // the frame read ahead and the one written behind
 
     RenderSummary summary;
     summary.width = headPart.data.width;
     summary.height = headPart.data.height;
-    RenderPipeline pipeline(node, summary.width, summary.height);
-    pipeline.allocateBuffers();
+    // The render's buffers are the first frame's to need.
+    const std::unique_ptr<RenderPipeline> made = forFrame(head.files, [&] {
+        auto render = std::make_unique<RenderPipeline>(node, summary.width, summary.height);
+        render->allocateBuffers();
+        return render;
+    });
+    RenderPipeline& pipeline = *made;
     std::vector<std::string> layerNames;
     for (const LayerImage& layer : pipeline.layers()) {
         layerNames.push_back(layer.name);
@@ -294,7 +350,7 @@ RenderSummary renderFrames(HxNode& node, const ParameterSet& params, const Frame
 
     // A sequence reads the next frame and writes the previous one while the
     // current one renders, when the budget holds the two more frames.
-    const bool overlap = work.size() > 1 && estimateBytes(cost) + 2 * frameBytes(head.header, cost) <= options.maxBytes;
+    const bool overlap = work.size() > 1 && estimateBytes(cost) + inFlight <= options.maxBytes;
     Progress progress(static_cast<int64_t>(work.size()), options.progress);
     pipeline.beginSequence();
     std::future<LoadedFrame> next;
@@ -304,14 +360,16 @@ RenderSummary renderFrames(HxNode& node, const ParameterSet& params, const Frame
         if (overlap && i + 1 < work.size())
             next =
                 std::async(std::launch::async, load, std::move(work[i + 1]), std::cref(options), std::cref(layerNames));
-        pipeline.setFrame(std::move(current.rgba));
-        pipeline.renderFrame();
+        forFrame(current.files, [&] { pipeline.setFrame(std::move(current.rgba)); });
+        if (pipeline.renderFrame() != HX_EXECUTE_OK)
+            refuseUnprocessed(current.files, pipeline);
         if (writing.valid()) {
             writing.get();
             progress.step();
         }
+        std::vector<LayerImage> layers = forFrame(current.files, [&] { return pipeline.layers(); });
         writing = std::async(overlap ? std::launch::async : std::launch::deferred, writeOutputs, std::move(current),
-                             pipeline.takeFrame(), pipeline.layers(), std::cref(options));
+                             pipeline.takeFrame(), std::move(layers), std::cref(options));
         if (!overlap) {
             writing.get();
             progress.step();

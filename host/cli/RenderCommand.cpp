@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <new>
 
 namespace host::cli {
 
@@ -115,15 +116,15 @@ std::string joined(const std::vector<std::string>& names)
     return text;
 }
 
-} // namespace
-
-int runRender(const RenderOptions& options)
+// The render itself, apart from what runRender does on running out of
+// memory.
+int renderCommand(const RenderOptions& options)
 {
-    uint64_t maxBytes = physicalMemory();
+    uint64_t maxBytes = availableMemory();
     if (!options.maxMemory.empty()) {
         auto parsed = parseByteSize(options.maxMemory);
-        if (!parsed)
-            usageError("--max-memory " + options.maxMemory, "expected a size such as 8G, 512M or 1000000");
+        if (!parsed || *parsed == 0)
+            usageError("--max-memory " + shownValue(options.maxMemory), "expected a size such as 8G, 512M or 1000000");
         maxBytes = *parsed;
     }
     if (maxBytes == 0)
@@ -176,6 +177,18 @@ int runRender(const RenderOptions& options)
                     summary.seconds, output.c_str(), layers.c_str(), skipped.c_str());
     }
     return exitOk;
+}
+
+} // namespace
+
+int runRender(const RenderOptions& options)
+{
+    try {
+        return renderCommand(options);
+    } catch (const std::bad_alloc&) {
+        // Before a frame is at work (a frame's own shortage names it).
+        workError("", "the host ran out of memory");
+    }
 }
 
 } // namespace host::cli

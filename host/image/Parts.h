@@ -73,6 +73,7 @@ struct Part {
 struct FileHeader {
     std::string format; // "openexr", "png", ...
     std::vector<Part> parts;
+    bool truncated = false; // a format whose size bounds its pixels, and the file is too short for them
 };
 
 // Reads one channel of every pixel as 32-bit float into out[i * stride]:

@@ -60,13 +60,14 @@ protected:
         image::write(file(name).string(), picture);
     }
 
-    // Runs the tool in the fixture folder.
-    Outcome run(const std::string& arguments) const
+    // Runs the tool in the fixture folder; `prefix` goes before it on the
+    // shell's command line ("ulimit -v 1000 && ", "env NAME=VALUE ").
+    Outcome run(const std::string& arguments, const std::string& prefix = "") const
     {
         Outcome result;
         const fs::path out = dir / ".stdout", err = dir / ".stderr";
-        std::string command = "cd " + quoted(dir.string()) + " && " + quoted(HALVIX_HOST) + " " + arguments + " >" +
-                              quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
+        std::string command = "cd " + quoted(dir.string()) + " && " + prefix + quoted(HALVIX_HOST) + " " + arguments +
+                              " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
         int status = std::system(command.c_str());
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         result.out = slurp(out);
