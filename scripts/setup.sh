@@ -19,13 +19,16 @@ if [[ "${1:-}" == "--cross" ]]; then
         libstb-dev libtinyexr-dev googletest
         clang lld llvm libc++-dev libc++abi-dev
         wine wine64 wine32:i386
+        g++-aarch64-linux-gnu zlib1g-dev:arm64 qemu-user
     )
     # wine32, which runs the Windows x86 builds, is a package of the i386
-    # architecture.
-    if ! dpkg --print-foreign-architectures | grep -qx i386; then
-        echo "setup: adding the i386 architecture for wine32" >&2
-        if [[ "$(id -u)" -ne 0 ]]; then sudo dpkg --add-architecture i386; else dpkg --add-architecture i386; fi
-    fi
+    # architecture; the aarch64 build's zlib one of arm64.
+    for arch in i386 arm64; do
+        if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+            echo "setup: adding the $arch architecture" >&2
+            if [[ "$(id -u)" -ne 0 ]]; then sudo dpkg --add-architecture "$arch"; else dpkg --add-architecture "$arch"; fi
+        fi
+    done
 fi
 
 missing=()
