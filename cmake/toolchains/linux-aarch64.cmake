@@ -10,15 +10,12 @@ set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 
-# Tests and tools run under qemu's user-mode emulation with the dynamic
-# loader and the runtimes of the cross toolchain's folder. The C library
-# is named first on the search path: the arm64 zlib package brings Debian's
-# arm64 C library too, listed in the loader's cache, and a loader of one
-# build with the C library of another hangs in pthread_create. Test
-# discovery happens when ctest runs, so that building needs no qemu.
+# Tests and tools run under qemu's user-mode emulation, through the script
+# that scripts/cross.sh uses as well. Test discovery happens when ctest
+# runs, so that building needs no qemu.
 find_program(HALVIX_QEMU NAMES qemu-aarch64)
 if(HALVIX_QEMU)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${HALVIX_QEMU} -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib)
+    get_filename_component(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../../platform/linux-arm64/run.sh ABSOLUTE)
 endif()
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 
