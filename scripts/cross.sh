@@ -138,7 +138,7 @@ for preset in windows-x64 windows-x86 linux-arm64 builtin-images; do
     only=.
     if [[ $preset == builtin-images ]]; then
         runner=(native_ctest)
-        only='^(Tiff|BuiltinImageIO)\.'
+        only='^image\.'
     elif [[ $preset == linux-arm64 ]]; then
         runner=(ctest)
     fi
