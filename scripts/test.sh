@@ -2,8 +2,9 @@
 # Runs every check: the sources' formatting; every test suite in the normal
 # build, then the same suites built with AddressSanitizer and
 # UndefinedBehaviorSanitizer (any report fails the run); then the Windows
-# x86-64 and x86 builds with their suites under wine, and the macOS plug-in
-# built and inspected (scripts/cross.sh).
+# x86-64 and x86 builds with their suites under wine, the Linux aarch64
+# build with its suites under qemu, and the universal macOS plug-in built
+# and inspected (scripts/cross.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
