@@ -9,7 +9,8 @@
 #    and the installed layout runs;
 #  - Linux aarch64: every test suite runs under qemu, renders and the
 #    kernels' maths match the x86-64 build's, halvix-host gives its errors and
-#    exit statuses, and the plug-in has no fused multiply-add;
+#    exit statuses, and the plug-in has no fused multiply-add (nor has the
+#    x86-64 one);
 #  - macOS: the plug-in is a universal Mach-O dylib whose x86-64 and arm64
 #    slices each export _c4d_main alone and load only libSystem and libc++,
 #    the arm64 slice without fused multiply-add (it is built and inspected,
@@ -99,27 +100,35 @@ x87=$(find "$root/build-win32/sdk" "$root/build-win32/source" -name '*.obj' -pri
     grep -cE $'\t''f(add|sub|mul|div|sqrt|prem|scale|2xm1|yl2x|sin|cos|patan|ptan|rndint|abs|chs|i?com|ucom)[a-z]*( |$)' || true)
 if [[ "$x87" == 0 ]]; then pass "win32 plug-in code does no x87 arithmetic (SSE2 maths)"; else fail "win32 plug-in code has $x87 x87 arithmetic instructions"; fi
 
-# ---- fused multiply-adds on arm64 ----------------------------------------------
-# GCC and clang fuse a multiply and an add into one instruction on aarch64
-# unless told not to, and the engine's results are defined with each
-# product and sum rounded on its own. The pattern first has to find what
-# each compiler emits where it may fuse, then finds nothing in the plug-in.
-fused=$'\t''(fmadd|fmsub|fnmadd|fnmsub|fmla|fmls|fmlal2?|fmlsl2?|fnmla|fnmls|fmad|fmsb|fnmad|fnmsb|bfmlal[bt])'$'\t'
+# ---- fused multiply-adds ----------------------------------------------------------
+# GCC and clang fuse a multiply and an add into one instruction on aarch64,
+# and on x86-64 wherever FMA is enabled (as it is for AVX-512 code), unless
+# told not to; the engine's results are defined with each product and sum
+# rounded on its own. For each plug-in the pattern first has to find what
+# its compiler emits where it may fuse, then finds nothing in the plug-in.
+arm64_fused=$'\t''(fmadd|fmsub|fnmadd|fnmsub|fmla|fmls|fmlal2?|fmlsl2?|fnmla|fnmls|fmad|fmsb|fnmad|fnmsb|bfmlal[bt])'$'\t'
+x86_fused=$'\t''vfn?m(add|sub)'
 printf '%s\n' 'float one(float a, float b, float c) { return a * b + c; }' \
     'void many(float* r, const float* a, const float* b, int n) { for (int i = 0; i < n; ++i) r[i] -= a[i] * b[i]; }' \
     >"$checks/fusable.c"
-aarch64-linux-gnu-gcc -O2 -ffp-contract=fast -c "$checks/fusable.c" -o "$checks/fusable-gcc.o"
-clang-14 -target arm64-apple-macos11 -O2 -ffp-contract=fast -c "$checks/fusable.c" -o "$checks/fusable-clang.o"
-canary_gcc=$(aarch64-linux-gnu-objdump -d --no-show-raw-insn "$checks/fusable-gcc.o" | grep -cE "$fused" || true)
-canary_clang=$("$objdump" -d --no-show-raw-insn "$checks/fusable-clang.o" | grep -cE "$fused" || true)
-if ((canary_gcc > 0 && canary_clang > 0)); then
-    fused_linux=$(aarch64-linux-gnu-objdump -d --no-show-raw-insn "$arm64_dir/plugins/halvix/halvix.so" | grep -cE "$fused" || true)
-    fused_macos=$("$objdump" -d --no-show-raw-insn --arch arm64 "$dylib" | grep -cE "$fused" || true)
-    if [[ $fused_linux == 0 ]]; then pass "arm64 halvix.so has no fused multiply-add (GCC fuses $canary_gcc in the probe when allowed)"; else fail "arm64 halvix.so has $fused_linux fused multiply-adds"; fi
-    if [[ $fused_macos == 0 ]]; then pass "macos halvix.dylib's arm64 slice has no fused multiply-add (clang fuses $canary_clang in the probe when allowed)"; else fail "macos halvix.dylib's arm64 slice has $fused_macos fused multiply-adds"; fi
-else
-    fail "the fused multiply-add pattern misses the compilers' own (GCC $canary_gcc, clang $canary_clang)"
-fi
+fused_cases=( # name; pattern; compiler of the probe; disassembler; plug-in
+    "arm64 halvix.so;$arm64_fused;aarch64-linux-gnu-gcc;aarch64-linux-gnu-objdump -d --no-show-raw-insn;$arm64_dir/plugins/halvix/halvix.so"
+    "macos halvix.dylib's arm64 slice;$arm64_fused;clang-14 -target arm64-apple-macos11;$objdump -d --no-show-raw-insn --arch arm64;$dylib"
+    "linux x86-64 halvix.so;$x86_fused;gcc -mfma;objdump -d --no-show-raw-insn;$root/build/plugins/halvix/halvix.so"
+)
+for c in "${fused_cases[@]}"; do
+    IFS=';' read -r name pattern compiler disassembler plugin <<<"$c"
+    $compiler -O2 -ffp-contract=fast -c "$checks/fusable.c" -o "$checks/fusable.o"
+    probe=$($disassembler "$checks/fusable.o" | grep -cE "$pattern" || true)
+    found=$($disassembler "$plugin" | grep -cE "$pattern" || true)
+    if ((probe == 0)); then
+        fail "$name: the fused multiply-add pattern misses what ${compiler%% *} emits"
+    elif ((found == 0)); then
+        pass "$name has no fused multiply-add (${compiler%% *} fuses $probe in the probe when allowed)"
+    else
+        fail "$name has $found fused multiply-adds"
+    fi
+done
 
 # ---- the test suites under wine and qemu -------------------------------------
 wait "$wineboot_pid" || { cat "$checks/wineboot.log"; exit 1; }
