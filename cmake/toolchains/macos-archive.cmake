@@ -4,14 +4,18 @@
 # it links; an archive of fat members would have no symbol index.
 #   cmake -DHALVIX_AR=<llvm-ar> -DHALVIX_LIPO=<llvm-lipo> -DARCHIVE=<file>
 #         -DARCHITECTURES=<arch>,<arch>... -P macos-archive.cmake <object>...
+# The objects are the arguments after the script's own path.
 set(objects "")
-set(seen_script FALSE)
-foreach(i RANGE 1 ${CMAKE_ARGC})
-    if(seen_script AND DEFINED CMAKE_ARGV${i})
-        list(APPEND objects ${CMAKE_ARGV${i}})
-    elseif(CMAKE_ARGV${i} STREQUAL CMAKE_CURRENT_LIST_FILE OR CMAKE_ARGV${i} MATCHES "macos-archive.cmake$")
-        set(seen_script TRUE)
+set(previous "")
+set(after_script FALSE)
+math(EXPR last "${CMAKE_ARGC} - 1")
+foreach(i RANGE ${last})
+    if(after_script)
+        list(APPEND objects "${CMAKE_ARGV${i}}")
+    elseif(previous STREQUAL "-P")
+        set(after_script TRUE)
     endif()
+    set(previous "${CMAKE_ARGV${i}}")
 endforeach()
 
 string(REPLACE "," ";" ARCHITECTURES "${ARCHITECTURES}")

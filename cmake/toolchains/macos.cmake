@@ -8,6 +8,7 @@
 # and the driver joins the slices with llvm-lipo. See docs/platforms.md for
 # what this does and does not prove.
 set(CMAKE_SYSTEM_NAME Darwin)
+# CMake wants one processor; the architectures built are CMAKE_OSX_ARCHITECTURES.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(HALVIX_MACOS_MIN 10.13)
 set(CMAKE_OSX_ARCHITECTURES x86_64 arm64 CACHE STRING "")
@@ -24,7 +25,6 @@ set(CMAKE_C_COMPILER_TARGET x86_64-apple-macos${HALVIX_MACOS_MIN})
 set(CMAKE_CXX_COMPILER_TARGET x86_64-apple-macos${HALVIX_MACOS_MIN})
 find_program(CMAKE_INSTALL_NAME_TOOL NAMES llvm-install-name-tool-14 llvm-install-name-tool)
 find_program(CMAKE_AR NAMES llvm-ar-14 llvm-ar)
-find_program(CMAKE_RANLIB NAMES llvm-ranlib-14 llvm-ranlib)
 
 # With several -arch options clang runs "lipo" to join the slices of each
 # object and of the linked dylib; Debian names it llvm-lipo, so the driver
