@@ -1,0 +1,21 @@
+/* Preloaded into the tool by its tests: the first rename, with which the
+   tool moves a finished temporary file into place, first raises the signal
+   numbered SIGNAL_ON_RENAME, as if it had come from outside while the file
+   was being written. */
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+int rename(const char* from, const char* to)
+{
+    static int raised;
+    const char* number = getenv("SIGNAL_ON_RENAME");
+    if (number && !raised) {
+        raised = 1;
+        raise(atoi(number));
+    }
+    /* renameat is the system's own, on every architecture (aarch64 has no
+       rename system call). */
+    return renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
