@@ -329,6 +329,7 @@ int32_t bandColumns(int32_t r)
 // once. Each target still receives its additions in source order.
 
 constexpr int32_t radiusForRows = 32;
+constexpr int32_t rowPieceColumns = 32;
 
 // Sources of a row gathered at a time, with their colours spread into a
 // pattern of 16 R, G, B triples.
@@ -532,7 +533,12 @@ void scatterBands(const Scatter& job, bool darkness, int32_t t0, int32_t t1)
 {
     const ColumnsFn columns = columnsFor(darkness);
     auto band = [&](int32_t b, int32_t e) { columns(job, b, e); };
-    hostif::parallelFor(t0, t1 + 1, glare::columnGrain(t1 - t0 + 1, job.y1 - job.y0 + 1), band);
+    int32_t grain = glare::columnGrain(t1 - t0 + 1, job.y1 - job.y0 + 1);
+    // The row-at-a-time loop spreads each source's colours once per piece
+    // and row: wider pieces share that among more columns.
+    if (job.r >= radiusForRows && grain < rowPieceColumns)
+        grain = rowPieceColumns;
+    hostif::parallelFor(t0, t1 + 1, grain, band);
 }
 
 } // namespace
