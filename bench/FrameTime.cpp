@@ -9,7 +9,6 @@
 #include "Frames.h"
 #include "GlareMachine.h"
 #include "GlareMachine_internal.h"
-#include "OracleGlareMachine.h"
 #include "bench/TbbParallel.h"
 #include "host/services/Bitmaps.h"
 #include "host/services/Buffers.h"
@@ -17,6 +16,7 @@
 #include "host/services/Parallel.h"
 #include "host/services/ServiceTable.h"
 #include "sdk/Services.h"
+#include "tests/support/oracle/OracleGlareMachine.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>

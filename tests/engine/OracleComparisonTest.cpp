@@ -11,10 +11,10 @@
 // -0, infinities and denormals included, must match bit for bit.
 #include "EngineTestSupport.h"
 #include "GlareMachine_internal.h"
-#include "OracleGlareMachine.h"
 #include "host/services/Parallel.h"
 #include "host/services/ServiceTable.h"
 #include "sdk/Services.h"
+#include "tests/support/oracle/OracleGlareMachine.h"
 
 #include <cmath>
 #include <cstdint>
