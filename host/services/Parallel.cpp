@@ -38,6 +38,7 @@ struct Job {
     void* context;
     std::atomic<int32_t> next{0};
     std::atomic<int32_t> finished{0};
+    std::atomic<int> wakes{0}; // sleepers still to be woken for this loop
 };
 
 // Set on every thread while it runs a loop body, so that a nested loop runs
@@ -83,20 +84,16 @@ public:
 
     void run(const std::shared_ptr<Job>& job)
     {
-        // Only as many sleepers are woken as there are chunks beyond the
-        // caller's first one; each wake-up is a system call.
-        int toWake = 0;
+        // At most as many sleepers are woken as there are chunks beyond the
+        // caller's first one. Each wake-up is a system call, so the caller
+        // makes only the first few and every woken worker passes two on.
         {
             std::lock_guard<std::mutex> lock(mutex);
             current = job;
             generation.fetch_add(1, std::memory_order_release);
-            toWake = std::min(sleepers, job->chunkCount - 1);
+            job->wakes.store(std::min(sleepers, job->chunkCount - 1), std::memory_order_relaxed);
         }
-        if (toWake == sleepers)
-            wake.notify_all();
-        else
-            for (int i = 0; i < toWake; ++i)
-                wake.notify_one();
+        passWakes(*job);
         work(*job);
         // Every chunk is claimed; wait for the ones still running elsewhere.
         for (int i = 0; i < spinRounds && !complete(*job); ++i)
@@ -110,6 +107,19 @@ public:
     }
 
 private:
+    // Wakes up to two more sleepers while the loop has chunks left to take.
+    void passWakes(Job& job)
+    {
+        for (int i = 0; i < 2; ++i) {
+            int left = job.wakes.load(std::memory_order_relaxed);
+            do {
+                if (left <= 0 || job.next.load(std::memory_order_relaxed) >= job.chunkCount)
+                    return;
+            } while (!job.wakes.compare_exchange_weak(left, left - 1, std::memory_order_relaxed));
+            wake.notify_one();
+        }
+    }
+
     static bool complete(const Job& job) { return job.finished.load(std::memory_order_acquire) == job.chunkCount; }
 
     // Claims and runs chunks until none is left.
@@ -154,8 +164,10 @@ private:
                 seen = generation.load(std::memory_order_relaxed);
                 job = current;
             }
-            if (job)
+            if (job) {
+                passWakes(*job);
                 work(*job);
+            }
         }
     }
 
