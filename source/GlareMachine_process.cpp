@@ -267,6 +267,7 @@ struct Scatter {
     int32_t y1;
     const float* colours;
     float* target;
+    bool byRows = false; // the row-at-a-time loop (see scatterRows)
 };
 
 // Scatters into the target columns [b, e). The band walks the sources y
@@ -322,13 +323,16 @@ int32_t bandColumns(int32_t r)
 
 // ---- large radii -------------------------------------------------------------
 //
-// From radiusForRows on, a pass is bound by its multiply-adds, and the loop
-// holds the targets in registers instead: every source of one row reaches
-// the same rows of a target column, so a stretch of a column is loaded once,
-// takes the contributions of the row's sources in rising x, and is stored
-// once. Each target still receives its additions in source order.
+// When many sources of a row reach each target column, a pass is bound by
+// its multiply-adds, and the loop holds the targets in registers instead:
+// every source of one row reaches the same rows of a target column, so a
+// stretch of a column is loaded once, takes the contributions of the row's
+// sources in rising x, and is stored once. Each target still receives its
+// additions in source order. With few sources per row in reach the bands
+// above are faster (measured: about 4 per row at radius 64 on a frame with
+// 3 % highlights; the rows win from about 10).
 
-constexpr int32_t radiusForRows = 32;
+constexpr int64_t sourcesForRows = 10;
 constexpr int32_t rowPieceColumns = 32;
 
 // Sources of a row gathered at a time, with their colours spread into a
@@ -469,7 +473,7 @@ inline __attribute__((always_inline)) void scatterRows(const Scatter& job, int32
 template <bool Darkness>
 inline __attribute__((always_inline)) void scatterColumns(const Scatter& job, int32_t b, int32_t e)
 {
-    if (job.r >= radiusForRows) {
+    if (job.byRows) {
         scatterRows<Darkness>(job, b, e);
         return;
     }
@@ -529,14 +533,23 @@ ColumnsFn columnsFor(bool darkness)
 }
 
 // Splits the target columns [t0, t1] into bands for the host's workers.
-void scatterBands(const Scatter& job, bool darkness, int32_t t0, int32_t t1)
+void scatterBands(Scatter job, bool darkness, int32_t t0, int32_t t1)
 {
+    // Sources of a row within reach of a column, on average: the set bits
+    // over the rows times the footprint's width over the frame's.
+    const glare::SourceBits& bits = job.scratch->bits;
+    int64_t sources = 0;
+    for (int32_t y = job.y0; y <= job.y1; ++y)
+        for (int32_t w = 0; w < bits.wordsPerRow; ++w)
+            sources += __builtin_popcountll(bits.row(y)[w]);
+    const int64_t rows = job.y1 - job.y0 + 1;
+    job.byRows = sources * (2 * static_cast<int64_t>(job.r) + 1) >= sourcesForRows * rows * job.g.width;
     const ColumnsFn columns = columnsFor(darkness);
     auto band = [&](int32_t b, int32_t e) { columns(job, b, e); };
     int32_t grain = glare::columnGrain(t1 - t0 + 1, job.y1 - job.y0 + 1);
     // The row-at-a-time loop spreads each source's colours once per piece
     // and row: wider pieces share that among more columns.
-    if (job.r >= radiusForRows && grain < rowPieceColumns)
+    if (job.byRows && grain < rowPieceColumns)
         grain = rowPieceColumns;
     hostif::parallelFor(t0, t1 + 1, grain, band);
 }
