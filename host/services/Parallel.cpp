@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -54,10 +55,26 @@ void pause()
 #endif
 }
 
-// Idle threads look for the next loop a few microseconds before they sleep:
-// loops come in quick succession within a frame, and a wake-up costs more
-// than that. Longer spinning would take cores from other processes.
-constexpr int spinRounds = 200;
+// Idle threads look for the next loop for a while before they sleep: loops
+// come in quick succession within a frame, and waking a sleeper costs tens
+// of microseconds on a busy machine. Between frames, and for other
+// processes, the pool sleeps.
+constexpr std::chrono::microseconds spinTime{10};
+
+// Spins until ready() or spinTime has passed; true when ready.
+template <typename Ready> bool spinUntil(Ready ready)
+{
+    const auto until = std::chrono::steady_clock::now() + spinTime;
+    for (;;) {
+        for (int i = 0; i < 32; ++i) {
+            if (ready())
+                return true;
+            pause();
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return ready();
+    }
+}
 
 class Pool {
 public:
@@ -96,9 +113,7 @@ public:
         passWakes(*job);
         work(*job);
         // Every chunk is claimed; wait for the ones still running elsewhere.
-        for (int i = 0; i < spinRounds && !complete(*job); ++i)
-            pause();
-        if (!complete(*job)) {
+        if (!spinUntil([&] { return complete(*job); })) {
             std::unique_lock<std::mutex> lock(mutex);
             done.wait(lock, [&] { return complete(*job); });
         }
@@ -147,8 +162,7 @@ private:
         insideLoop = true;
         uint64_t seen = 0;
         for (;;) {
-            for (int i = 0; i < spinRounds && generation.load(std::memory_order_acquire) == seen; ++i)
-                pause();
+            spinUntil([&] { return generation.load(std::memory_order_acquire) != seen; });
             std::shared_ptr<Job> job;
             {
                 std::unique_lock<std::mutex> lock(mutex);
