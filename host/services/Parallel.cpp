@@ -1,5 +1,6 @@
 #include "host/services/Parallel.h"
 
+#include "host/services/Guard.h"
 #include "host/services/ServiceTable.h"
 
 #include <algorithm>
@@ -80,22 +81,22 @@ class Pool {
 public:
     explicit Pool(int workers)
     {
-        threads.reserve(static_cast<std::size_t>(workers));
-        for (int i = 0; i < workers; ++i)
-            threads.emplace_back([this] { serve(); });
+        try {
+            threads.reserve(static_cast<std::size_t>(workers));
+            for (int i = 0; i < workers; ++i)
+                threads.emplace_back([this] { serve(); });
+        } catch (...) {
+            // The threads already started are stopped, or their destruction
+            // would end the process.
+            stop();
+            throw;
+        }
     }
 
-    ~Pool()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            stopping = true;
-            generation.fetch_add(1, std::memory_order_release);
-        }
-        wake.notify_all();
-        for (std::thread& t : threads)
-            t.join();
-    }
+    ~Pool() { stop(); }
+
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
 
     int size() const { return static_cast<int>(threads.size()) + 1; }
 
@@ -122,6 +123,19 @@ public:
     }
 
 private:
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+            generation.fetch_add(1, std::memory_order_release);
+        }
+        wake.notify_all();
+        for (std::thread& t : threads)
+            t.join();
+        threads.clear();
+    }
+
     // Wakes up to two more sleepers while the loop has chunks left to take.
     void passWakes(Job& job)
     {
@@ -234,12 +248,22 @@ std::atomic<int> resolvedThreads{0};
 
 int resolvedCount(int wanted) { return wanted > 0 ? wanted : usableCores(); }
 
+// Marks the thread as inside a loop while it lives.
+class LoopMark {
+public:
+    LoopMark() : outer(insideLoop) { insideLoop = true; }
+    ~LoopMark() { insideLoop = outer; }
+    LoopMark(const LoopMark&) = delete;
+    LoopMark& operator=(const LoopMark&) = delete;
+
+private:
+    bool outer;
+};
+
 void runSerially(int32_t begin, int32_t end, HxParallelBody body, void* context)
 {
-    const bool outer = insideLoop;
-    insideLoop = true;
+    LoopMark mark;
     body(context, begin, end);
-    insideLoop = outer;
 }
 
 } // namespace
@@ -289,7 +313,9 @@ int threadCount()
     return threads;
 }
 
-void parallelFor(int32_t begin, int32_t end, HxParallelBody body, void* context)
+namespace {
+
+void runLoop(int32_t begin, int32_t end, HxParallelBody body, void* context)
 {
     if (!body || end <= begin)
         return;
@@ -316,9 +342,17 @@ void parallelFor(int32_t begin, int32_t end, HxParallelBody body, void* context)
     job->chunkCount = static_cast<int32_t>((count + job->chunkSize - 1) / job->chunkSize);
     job->body = body;
     job->context = context;
-    insideLoop = true;
+    LoopMark mark;
     pool->run(job);
-    insideLoop = false;
+}
+
+} // namespace
+
+// The pool can fail only before it hands out the first chunk (its lock, its
+// threads), so a loop that fails there still runs, on the calling thread.
+void parallelFor(int32_t begin, int32_t end, HxParallelBody body, void* context)
+{
+    guarded<runLoop, runSerially>(begin, end, body, context);
 }
 
 void fillParallelServices(HxHostServices& table) { table.parallelFor = &parallelFor; }
