@@ -66,8 +66,9 @@ protected:
     {
         Outcome result;
         const fs::path out = dir / ".stdout", err = dir / ".stderr";
-        std::string command = "cd " + quoted(dir.string()) + " && " + prefix + quoted(HALVIX_HOST) + " " + arguments +
-                              " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
+        std::string command = "cd " + quoted(dir.string()) + " && " + prefix + HALVIX_HOST_RUNNER +
+                              quoted(HALVIX_HOST) + " " + arguments + " >" + quoted(out.string()) + " 2>" +
+                              quoted(err.string()) + " </dev/null";
         int status = std::system(command.c_str());
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         result.out = slurp(out);
