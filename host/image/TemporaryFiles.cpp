@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <time.h>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -83,7 +86,10 @@ void unlist(const fs::path& path)
         }
 }
 
-extern "C" void removeLiveAndExit(int signal)
+// Set once a signal ends the process: no new temporary name is handed out.
+std::atomic<bool> ending{false};
+
+void removeLive()
 {
     for (Slot& slot : slots)
         if (slot.state.load() == 2)
@@ -92,6 +98,24 @@ extern "C" void removeLiveAndExit(int signal)
 #else
             unlink(slot.path);
 #endif
+}
+
+// Other threads may be writing files side by side: one that listed its
+// name just before the signal can create the file just after the first
+// pass, so the list is swept again after a pause before the process ends.
+extern "C" void removeLiveAndExit(int signal)
+{
+    ending.store(true);
+    removeLive();
+    for (int pass = 0; pass < 3; ++pass) {
+#if defined(_WIN32)
+        Sleep(20);
+#else
+        const struct timespec pause = {0, 20 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+#endif
+        removeLive();
+    }
     _exit(128 + signal);
 }
 
@@ -139,6 +163,10 @@ fs::path create(const fs::path& target)
     const std::string name = "." + target.filename().u8string() + marker + std::to_string(currentProcess()) + "-" +
                              std::to_string(counter++) + target.extension().u8string();
     const fs::path path = target.parent_path() / fs::u8path(name);
+    // A writer that starts while a signal ends the process waits for the
+    // end instead of making a file that nothing would remove.
+    while (ending.load())
+        std::this_thread::sleep_for(std::chrono::seconds(1));
     list(path);
     return path;
 }
