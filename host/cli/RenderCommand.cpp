@@ -1,6 +1,8 @@
 // `render`: the effect on an image or a frame sequence, as a render of the
 // host would apply it, with the node's layers written beside the result.
 
+#include "host/cli/RenderCommand.h"
+
 #include "host/app/Document.h"
 #include "host/app/Errors.h"
 #include "host/app/RenderPipeline.h"
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <optional>
 
 namespace host::cli {
 
@@ -209,58 +212,27 @@ image::Image layerImage(LayerImage layer)
     return {layer.width, layer.height, layer.channels, std::move(layer.pixels)};
 }
 
-std::string joinSuffixes(const std::vector<LayerImage>& layers)
-{
-    std::string text;
-    for (const auto& layer : layers)
-        text += (text.empty() ? "" : ", ") + layerSuffix(layer.name);
-    return text;
-}
-
 } // namespace
 
-int runRender(const RenderOptions& options)
+RenderSummary renderFrames(const RenderRequest& request, const NodeMaker& makeNode, const RenderProgress& progress)
 {
-    uint64_t maxBytes = physicalMemory();
-    if (!options.maxMemory.empty()) {
-        auto parsed = parseByteSize(options.maxMemory);
-        if (!parsed)
-            usageError("--max-memory " + options.maxMemory, "expected a size such as 8G, 512M or 1000000");
-        maxBytes = *parsed;
-    }
-    if (maxBytes == 0)
-        maxBytes = std::numeric_limits<uint64_t>::max();
-
-    Session session(options.common);
-    const bool sample = options.input.empty();
-    const std::string input = sample ? session.samplePicture() : options.input;
-    const bool defaultOutput = options.output.empty();
-    const std::string output =
-        defaultOutput ? fromPath(toPath("out") / toPath(fromPath(toPath(input).stem()) + ".exr")) : options.output;
-    if (options.multilayer && !hasExtension(output, ".exr"))
-        usageError(output, "--multilayer writes OpenEXR; give an output ending in .exr");
-
-    const Plan plan =
-        sample ? Plan({input, "", 0}, {output, "", 0}, {0, 0}) : planFrames(input, output, options.frames);
-    // The sample render also leaves a PNG to look at.
-    const std::string viewable = sample && defaultOutput ? fromPath(toPath("out") / "preview.png") : "";
+    const Plan plan = request.single ? Plan({request.input, "", 0}, {request.output, "", 0}, {0, 0})
+                                     : planFrames(request.input, request.output, request.frames);
     const FileSet inputs = findInputs(plan);
     for (int64_t i = 0; i < plan.count(); ++i)
         refuseOverwriting(inputs, plan.at(i).output);
-    const std::vector<Assignment> assignments = session.assignments(options.settingsFile, options.sets);
 
     const image::ImageInfo info = readHeaders(plan);
     const Frame head = plan.at(0);
     checkIndexable(head.input, info.width, info.height);
-    if (defaultOutput)
+    if (request.defaultOutput)
         defaultOutputFolder();
     else
         checkOutputFolder(head.output);
 
     Document document;
-    HxNode& node = document.addVideoPost(session.effect().id);
-    apply(node, assignments);
-    checkCost(head.input, costOf(node, session.params(), info), maxBytes);
+    HxNode& node = makeNode(document);
+    checkCost(head.input, costOf(node, request.params, info), request.maxBytes);
 
     const int width = static_cast<int>(info.width);
     const int height = static_cast<int>(info.height);
@@ -272,7 +244,13 @@ int runRender(const RenderOptions& options)
             refuseOverwriting(inputs, layerPath(plan.at(i).output, layerSuffix(layer.name)));
     }
 
-    Progress progress(plan.count(), !options.common.quiet);
+    RenderSummary summary;
+    summary.frames = plan.count();
+    summary.width = width;
+    summary.height = height;
+    for (const auto& layer : allocated)
+        summary.layers.push_back(layerSuffix(layer.name));
+    progress(0, plan.count());
     pipeline.beginSequence();
     for (int64_t i = 0; i < plan.count(); ++i) {
         const Frame frame = plan.at(i);
@@ -282,7 +260,7 @@ int runRender(const RenderOptions& options)
         std::vector<LayerImage> layers = pipeline.layers();
 
         OutputBatch batch;
-        if (options.multilayer) {
+        if (request.multilayer) {
             std::vector<image::Image> pictures;
             pictures.reserve(layers.size());
             std::vector<image::Layer> parts{{"", &result}};
@@ -299,23 +277,76 @@ int runRender(const RenderOptions& options)
                 batch.add(path, layerImage(std::move(layer)));
             }
         }
-        if (!viewable.empty())
-            batch.add(viewable, result);
+        if (!request.viewable.empty())
+            batch.add(request.viewable, result);
         batch.commit();
-        progress.step();
+        summary.lastOutput = frame.output;
+        progress(i + 1, plan.count());
     }
     pipeline.endSequence();
-    progress.finish();
+    return summary;
+}
+
+int runRender(const RenderOptions& options)
+{
+    uint64_t maxBytes = physicalMemory();
+    if (!options.maxMemory.empty()) {
+        auto parsed = parseByteSize(options.maxMemory);
+        if (!parsed)
+            usageError("--max-memory " + options.maxMemory, "expected a size such as 8G, 512M or 1000000");
+        maxBytes = *parsed;
+    }
+    if (maxBytes == 0)
+        maxBytes = std::numeric_limits<uint64_t>::max();
+
+    Session session(options.common);
+    RenderRequest request{session.params()};
+    request.single = options.input.empty();
+    request.input = request.single ? session.samplePicture() : options.input;
+    request.defaultOutput = options.output.empty();
+    request.output = request.defaultOutput ? defaultRenderOutput(request.input) : options.output;
+    request.frames = options.frames;
+    request.multilayer = options.multilayer;
+    request.maxBytes = maxBytes;
+    if (options.multilayer && !hasExtension(request.output, ".exr"))
+        usageError(request.output, "--multilayer writes OpenEXR; give an output ending in .exr");
+    // The sample render also leaves a PNG to look at.
+    if (request.single && request.defaultOutput)
+        request.viewable = fromPath(toPath("out") / "preview.png");
+    const std::vector<Assignment> assignments = session.assignments(options.settingsFile, options.sets);
+
+    std::optional<Progress> progress;
+    const RenderSummary summary = renderFrames(
+        request,
+        [&](Document& document) -> HxNode& {
+            HxNode& node = document.addVideoPost(session.effect().id);
+            apply(node, assignments);
+            return node;
+        },
+        [&](int64_t done, int64_t total) {
+            if (done == 0)
+                progress.emplace(total, !options.common.quiet);
+            else
+                progress->step();
+        });
+    progress->finish();
 
     if (!options.common.quiet) {
-        const std::string count = plan.count() == 1 ? "1 frame" : std::to_string(plan.count()) + " frames";
-        std::string layers = allocated.empty()    ? ""
-                             : options.multilayer ? ", layers " + joinSuffixes(allocated) + " inside"
-                                                  : ", layers " + joinSuffixes(allocated) + " beside it";
-        std::printf("rendered %s of %d x %d in %.2f s: %s%s\n", count.c_str(), width, height, progress.seconds(),
-                    output.c_str(), layers.c_str());
+        const std::string count = summary.frames == 1 ? "1 frame" : std::to_string(summary.frames) + " frames";
+        std::string layers;
+        for (const auto& suffix : summary.layers)
+            layers += (layers.empty() ? "" : ", ") + suffix;
+        if (!layers.empty())
+            layers = ", layers " + layers + (options.multilayer ? " inside" : " beside it");
+        std::printf("rendered %s of %d x %d in %.2f s: %s%s\n", count.c_str(), summary.width, summary.height,
+                    progress->seconds(), request.output.c_str(), layers.c_str());
     }
     return exitOk;
+}
+
+std::string defaultRenderOutput(const std::string& input)
+{
+    return fromPath(toPath("out") / toPath(fromPath(toPath(input).stem()) + ".exr"));
 }
 
 } // namespace host::cli
