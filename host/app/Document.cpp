@@ -69,6 +69,13 @@ HxNode& Document::addVideoPost(int32_t typeId)
     return *nodes_.back();
 }
 
+HxNode& Document::addVideoPost(int32_t typeId, const HxContainer& settings)
+{
+    HxNode& node = addVideoPost(typeId);
+    node.settings.entries = settings.entries;
+    return node;
+}
+
 void Document::remove(HxNode& node)
 {
     const auto it = std::find_if(nodes_.begin(), nodes_.end(), [&](const auto& n) { return n.get() == &node; });

@@ -300,7 +300,7 @@ int runRender(const RenderOptions& options)
         maxBytes = std::numeric_limits<uint64_t>::max();
 
     Session session(options.common);
-    RenderRequest request{session.params()};
+    RenderRequest request(session.params());
     request.single = options.input.empty();
     request.input = request.single ? session.samplePicture() : options.input;
     request.defaultOutput = options.output.empty();

@@ -15,6 +15,8 @@
 namespace host::cli {
 
 struct RenderRequest {
+    explicit RenderRequest(const ParameterSet& names) : params(names) {}
+
     const ParameterSet& params;
     std::string input;  // an image, or a pattern with '#' and `frames`
     std::string output; // a file, or a pattern when the input is one
