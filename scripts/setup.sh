@@ -11,12 +11,15 @@ packages=(
     libopenimageio-dev openimageio-tools
     nlohmann-json3-dev libcli11-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    libcpp-httplib-dev
+    chromium chromium-driver python3-selenium
+    libstb-dev libtinyexr-dev
 )
 
 if [[ "${1:-}" == "--cross" ]]; then
     packages+=(
         g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
-        libstb-dev libtinyexr-dev googletest
+        googletest
         clang lld llvm libc++-dev libc++abi-dev
         wine wine64 wine32:i386
     )

@@ -132,7 +132,11 @@ Snapshot LivePanel::snapshotLocked()
         const HxUserArea* area = panel_.userArea(previewId_);
         snapshot.width = canvas->width;
         snapshot.height = canvas->height;
-        snapshot.rgba = toBytes(canvas->pixels);
+        if (area->drawCount != bytesOfDraw_) {
+            bytes_ = toBytes(canvas->pixels);
+            bytesOfDraw_ = area->drawCount;
+        }
+        snapshot.rgba = bytes_;
         preview["width"] = canvas->width;
         preview["height"] = canvas->height;
         preview["draws"] = area->drawCount;

@@ -69,6 +69,9 @@ private:
     HxNode& node_;
     SettingsPanel panel_;
     int32_t previewId_ = 0; // element of the control whose area shows the preview
+    // The area's picture in bytes, made again only after the area drew.
+    int32_t bytesOfDraw_ = -1;
+    std::vector<uint8_t> bytes_;
     uint64_t version_ = 0;
 };
 

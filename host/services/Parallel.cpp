@@ -89,13 +89,15 @@ public:
         // Only as many sleepers are woken as there are chunks beyond the
         // caller's first one; each wake-up is a system call.
         int toWake = 0;
+        bool wakeAll = false;
         {
             std::lock_guard<std::mutex> lock(mutex);
             current = &job;
             generation.fetch_add(1, std::memory_order_release);
             toWake = std::min(sleepers, job.chunkCount - 1);
+            wakeAll = toWake == sleepers; // sleepers is read under the lock that guards it
         }
-        if (toWake == sleepers)
+        if (wakeAll)
             wake.notify_all();
         else
             for (int i = 0; i < toWake; ++i)

@@ -110,7 +110,8 @@ TEST_F(PanelTest, SavedSettingsReadBackAsTheSameValues)
     const auto expected = values();
     host::panel::LivePanel other(session.effect().id, session.params(), [](HxNode&) {});
     other.apply(session.params().parseSettingsFile(dir.file("look.json")));
-    for (const auto& element : other.snapshot().state["elements"])
+    const host::panel::Snapshot loaded = other.snapshot();
+    for (const auto& element : loaded.state["elements"])
         EXPECT_EQ(element["value"], expected.at(element["id"].get<int32_t>())) << element["name"];
 }
 

@@ -21,7 +21,8 @@ protected:
     std::map<int32_t, nlohmann::json> values()
     {
         std::map<int32_t, nlohmann::json> result;
-        for (const auto& element : panel.snapshot().state["elements"])
+        const host::panel::Snapshot snapshot = panel.snapshot();
+        for (const auto& element : snapshot.state["elements"])
             result[element["id"].get<int32_t>()] = element["value"];
         return result;
     }

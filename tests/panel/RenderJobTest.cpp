@@ -67,10 +67,19 @@ TEST_F(RenderJobTest, RenderKeepsTheSettingsOfTheClickWhileEditsArrive)
     panel.change({{"id", 1200}, {"value", true}});
     ASSERT_TRUE(job.start(dir.file("edited.#.exr"), "edited.#.exr"));
     EXPECT_FALSE(job.start(dir.file("second.#.exr"), "second.#.exr")) << "a second render while one runs";
+    // Most edits find the preview showing the original, so that they only
+    // refill the node's cache and keep coming quickly; every 50th shows the
+    // result again, and the preview renders while the render runs.
+    panel.change({{"id", 1550}, {"value", 1550}});
     for (int i = 0; i < 1000; ++i) {
-        panel.change({{"id", 1120}, {"value", 4 + i % 37}});
-        if (i % 10 == 0)
+        if (i % 50 == 25)
+            panel.change({{"id", 1550}, {"value", 1151}});
+        else if (i % 50 == 26)
+            panel.change({{"id", 1550}, {"value", 1550}});
+        else if (i % 10 == 0)
             panel.change({{"id", 1200}, {"value", i % 20 == 0}});
+        else
+            panel.change({{"id", 1120}, {"value", 2 + i % 30}});
         if (i % 50 == 0)
             job.status();
     }
