@@ -7,13 +7,13 @@
 // and the maximum resident size belong to that case alone.
 #include "Frames.h"
 #include "GlareMachine.h"
-#include "OracleGlareMachine.h"
 #include "host/services/Bitmaps.h"
 #include "host/services/Buffers.h"
-#include "host/services/Memory.h"
+#include "host/services/MemoryLedger.h"
 #include "host/services/Parallel.h"
 #include "host/services/ServiceTable.h"
 #include "sdk/Services.h"
+#include "tests/support/oracle/OracleGlareMachine.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>

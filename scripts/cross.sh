@@ -107,7 +107,7 @@ for preset in windows-x64 windows-x86 builtin-images; do
     only=.
     if [[ $preset == builtin-images ]]; then
         runner=(native_ctest)
-        only='^(Tiff|BuiltinImageIO)\.'
+        only='^image\.'
     fi
     if "${runner[@]}" --preset "$preset" -j "$jobs" -R "$only" >"$checks/ctest-$preset.log" 2>&1; then
         pass "$preset tests: $(grep -E 'tests passed' "$checks/ctest-$preset.log")"

@@ -9,7 +9,7 @@
 // allocator hands the host an object made with newHostObject and nothing else.
 #pragma once
 
-#include "Memory.h"
+#include "sdk/Memory.h"
 
 #include <cstddef>
 #include <cstdint>

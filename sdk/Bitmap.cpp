@@ -1,7 +1,7 @@
-#include "Bitmap.h"
+#include "sdk/Bitmap.h"
 
-#include "FileName.h"
-#include "Services.h"
+#include "sdk/FileName.h"
+#include "sdk/Services.h"
 
 namespace sdk {
 

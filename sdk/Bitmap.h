@@ -1,8 +1,8 @@
 // A host bitmap. A Bitmap* is the host's HxBitmap handle.
 #pragma once
 
-#include "RenderBuffer.h"
-#include "hx_api.h"
+#include "sdk/RenderBuffer.h"
+#include "sdk/hx_api.h"
 
 #include <cstdint>
 

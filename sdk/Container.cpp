@@ -1,6 +1,6 @@
-#include "Container.h"
+#include "sdk/Container.h"
 
-#include "Services.h"
+#include "sdk/Services.h"
 
 namespace sdk {
 

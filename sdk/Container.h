@@ -1,7 +1,7 @@
 // Settings containers and value holders.
 #pragma once
 
-#include "hx_api.h"
+#include "sdk/hx_api.h"
 
 #include <cstdint>
 

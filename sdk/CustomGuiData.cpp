@@ -1,7 +1,8 @@
-#include "CustomGuiData.h"
+#include "sdk/CustomGuiData.h"
 
-#include "GeDialog.h"
-#include "Services.h"
+#include "sdk/GeDialog.h"
+#include "sdk/Guard.h"
+#include "sdk/Services.h"
 
 namespace sdk {
 
@@ -20,67 +21,43 @@ CustomGuiData* object(void* self) { return static_cast<CustomGuiData*>(self); }
 
 void destroyHook(void* self)
 {
-    try {
-        deleteHostObject(object(self));
-    } catch (...) {
-    }
+    guarded([&] { deleteHostObject(object(self)); });
 }
 
 int32_t getIdHook(void* self)
 {
-    try {
-        return object(self)->GetId();
-    } catch (...) {
-        return 0;
-    }
+    return guarded(0, [&] { return object(self)->GetId(); });
 }
 
 HxDialog* allocHook(void* self, const HxContainer* settings)
 {
-    try {
-        return object(self)->Alloc(Container::view(settings));
-    } catch (...) {
-        return nullptr;
-    }
+    return guarded<HxDialog*>(nullptr, [&] { return object(self)->Alloc(Container::view(settings)); });
 }
 
 void freeHook(void* self, HxDialog* dialog, void* userData)
 {
-    try {
-        object(self)->Free(dialog, userData);
-    } catch (...) {
-    }
+    guarded([&] { object(self)->Free(dialog, userData); });
 }
 
 const char* getResourceSymHook(void* self)
 {
-    try {
-        return object(self)->GetResourceSym();
-    } catch (...) {
-        return nullptr;
-    }
+    return guarded<const char*>(nullptr, [&] { return object(self)->GetResourceSym(); });
 }
 
 const void* getPropertiesHook(void* self)
 {
-    try {
-        return object(self)->GetProperties();
-    } catch (...) {
-        return nullptr;
-    }
+    return guarded<const void*>(nullptr, [&] { return object(self)->GetProperties(); });
 }
 
 int32_t getResourceDataTypeHook(void* self, const int32_t** table)
 {
-    try {
+    return guarded(0, [&] {
         const int32_t* types = nullptr;
         const int32_t count = object(self)->GetResourceDataType(types);
         if (table)
             *table = types;
         return count;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 const HxCustomGuiHooks customGuiHooks{static_cast<int32_t>(sizeof(HxCustomGuiHooks)),
@@ -97,53 +74,35 @@ iCustomGui* control(void* gui) { return static_cast<iCustomGui*>(GeDialog::fromU
 
 int32_t widthMember(void* gui)
 {
-    try {
-        return control(gui)->CustomGuiWidth();
-    } catch (...) {
-        return 0;
-    }
+    return guarded(0, [&] { return control(gui)->CustomGuiWidth(); });
 }
 
 int32_t heightMember(void* gui)
 {
-    try {
-        return control(gui)->CustomGuiHeight();
-    } catch (...) {
-        return 0;
-    }
+    return guarded(0, [&] { return control(gui)->CustomGuiHeight(); });
 }
 
 void redrawMember(void* gui)
 {
-    try {
-        control(gui)->CustomGuiRedraw();
-    } catch (...) {
-    }
+    guarded([&] { control(gui)->CustomGuiRedraw(); });
 }
 
 int32_t setDataMember(void* gui, const HxValue* value)
 {
-    try {
-        return control(gui)->SetData(ValueRef(value)) ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+    return guarded(0, [&] { return control(gui)->SetData(ValueRef(value)) ? 1 : 0; });
 }
+
+// The host keeps a pointer to the member table for as long as the plug-in
+// is loaded.
+const HxCustomGuiMembers customGuiMembers{static_cast<int32_t>(sizeof(HxCustomGuiMembers)), &widthMember, &heightMember,
+                                          &redrawMember, &setDataMember};
 
 } // namespace
 
-void fillCustomGuiMembers(HxCustomGuiMembers& members)
+bool installCustomGuiLibrary(int32_t libraryId, int32_t version)
 {
-    members.size = static_cast<int32_t>(sizeof(HxCustomGuiMembers));
-    members.width = &widthMember;
-    members.height = &heightMember;
-    members.redraw = &redrawMember;
-    members.setData = &setDataMember;
-}
-
-bool installCustomGuiLibrary(int32_t libraryId, const HxCustomGuiMembers* record, int32_t version, int32_t size)
-{
-    return services()->installLibrary(libraryId, record, version, size) != 0;
+    return services()->installLibrary(libraryId, &customGuiMembers, version,
+                                      static_cast<int32_t>(sizeof(customGuiMembers))) != 0;
 }
 
 bool registerCustomGuiPlugin(const HostString& resourceSymbol, int32_t info, CustomGuiData* object)

@@ -3,10 +3,10 @@
 // library whose member table the host calls on each control (iCustomGui).
 #pragma once
 
-#include "BaseData.h"
-#include "Container.h"
-#include "HostString.h"
-#include "hx_api.h"
+#include "sdk/BaseData.h"
+#include "sdk/Container.h"
+#include "sdk/HostString.h"
+#include "sdk/hx_api.h"
 
 #include <cstdint>
 
@@ -25,12 +25,9 @@ public:
     virtual int32_t GetResourceDataType(const int32_t*& table);
 };
 
-// Fills a zero-filled member table with the SDK's thunks, which call the
-// iCustomGui virtuals of the control whose user data they receive.
-void fillCustomGuiMembers(HxCustomGuiMembers& members);
-
-// Installs a custom GUI library: `record` must outlive the installation.
-bool installCustomGuiLibrary(int32_t libraryId, const HxCustomGuiMembers* record, int32_t version, int32_t size);
+// Installs a custom GUI library whose members are the SDK's thunks, which
+// call the iCustomGui virtuals of the control whose user data they receive.
+bool installCustomGuiLibrary(int32_t libraryId, int32_t version);
 
 // Registers `object` (made with newHostObject) under its GetId. On success the
 // host owns it and ends it through its destructor; on failure it stays the

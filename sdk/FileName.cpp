@@ -1,7 +1,7 @@
-#include "FileName.h"
+#include "sdk/FileName.h"
 
-#include "HostString.h"
-#include "Services.h"
+#include "sdk/HostString.h"
+#include "sdk/Services.h"
 
 namespace sdk {
 

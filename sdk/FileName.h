@@ -1,7 +1,7 @@
 // A file name the plug-in owns; released with the host when it goes.
 #pragma once
 
-#include "hx_api.h"
+#include "sdk/hx_api.h"
 
 namespace sdk {
 

@@ -1,6 +1,7 @@
-#include "GeDialog.h"
+#include "sdk/GeDialog.h"
 
-#include "Services.h"
+#include "sdk/Guard.h"
+#include "sdk/Services.h"
 
 namespace sdk {
 
@@ -8,11 +9,7 @@ namespace {
 
 int32_t createLayoutHook(void* self)
 {
-    try {
-        return GeDialog::fromUserData(self)->CreateLayout() ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+    return guarded(0, [&] { return GeDialog::fromUserData(self)->CreateLayout() ? 1 : 0; });
 }
 
 const HxDialogHooks dialogHooks{static_cast<int32_t>(sizeof(HxDialogHooks)), &createLayoutHook};

@@ -8,10 +8,10 @@
 // back into the dialog.
 #pragma once
 
-#include "Container.h"
-#include "GeUserArea.h"
-#include "HostString.h"
-#include "hx_api.h"
+#include "sdk/Container.h"
+#include "sdk/GeUserArea.h"
+#include "sdk/HostString.h"
+#include "sdk/hx_api.h"
 
 #include <cstdint>
 

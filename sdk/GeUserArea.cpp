@@ -1,6 +1,7 @@
-#include "GeUserArea.h"
+#include "sdk/GeUserArea.h"
 
-#include "Services.h"
+#include "sdk/Guard.h"
+#include "sdk/Services.h"
 
 namespace sdk {
 
@@ -11,25 +12,17 @@ GeUserArea* object(void* self) { return static_cast<GeUserArea*>(self); }
 
 int32_t initHook(void* self)
 {
-    try {
-        return object(self)->Init() ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+    return guarded(0, [&] { return object(self)->Init() ? 1 : 0; });
 }
 
 int32_t initValuesHook(void* self)
 {
-    try {
-        return object(self)->InitValues() ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+    return guarded(0, [&] { return object(self)->InitValues() ? 1 : 0; });
 }
 
 int32_t getMinSizeHook(void* self, int32_t* width, int32_t* height)
 {
-    try {
+    return guarded(0, [&] {
         int32_t w = width ? *width : 0;
         int32_t h = height ? *height : 0;
         const bool answer = object(self)->GetMinSize(w, h);
@@ -38,25 +31,17 @@ int32_t getMinSizeHook(void* self, int32_t* width, int32_t* height)
         if (height)
             *height = h;
         return answer ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 void sizedHook(void* self, int32_t width, int32_t height)
 {
-    try {
-        object(self)->Sized(width, height);
-    } catch (...) {
-    }
+    guarded([&] { object(self)->Sized(width, height); });
 }
 
 void drawMsgHook(void* self, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const HxContainer* message)
 {
-    try {
-        object(self)->DrawMsg(x1, y1, x2, y2, Container::view(message));
-    } catch (...) {
-    }
+    guarded([&] { object(self)->DrawMsg(x1, y1, x2, y2, Container::view(message)); });
 }
 
 const HxUserAreaHooks userAreaHooks{static_cast<int32_t>(sizeof(HxUserAreaHooks)),

@@ -3,9 +3,9 @@
 // its gadgets.
 #pragma once
 
-#include "Bitmap.h"
-#include "Container.h"
-#include "hx_api.h"
+#include "sdk/Bitmap.h"
+#include "sdk/Container.h"
+#include "sdk/hx_api.h"
 
 #include <cstdint>
 

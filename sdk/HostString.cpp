@@ -1,6 +1,6 @@
-#include "HostString.h"
+#include "sdk/HostString.h"
 
-#include "Services.h"
+#include "sdk/Services.h"
 
 namespace sdk {
 
@@ -24,8 +24,6 @@ HostString& HostString::operator=(HostString&& other) noexcept
 
 void HostString::setText(const char* text) { services()->stringSetText(string, text, -1, 0); }
 
-HostString HostString::copy() const { return adopt(services()->stringCopy(string)); }
-
 int32_t HostString::length() const { return string ? services()->stringLength(string) : 0; }
 
 void HostString::insert(int32_t position, const HostString& other, int32_t start, int32_t end)
@@ -41,5 +39,7 @@ void HostString::release()
 }
 
 void consolePrint(const HostString& line) { services()->consolePrint(line.handle()); }
+
+void consolePrint(const char* text) { consolePrint(HostString(text)); }
 
 } // namespace sdk

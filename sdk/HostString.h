@@ -1,7 +1,7 @@
 // A host string the plug-in owns: released with the host when it goes.
 #pragma once
 
-#include "hx_api.h"
+#include "sdk/hx_api.h"
 
 #include <cstdint>
 
@@ -22,11 +22,12 @@ public:
     HostString& operator=(HostString&& other) noexcept;
 
     void setText(const char* text);
-    HostString copy() const;
     int32_t length() const;
     bool empty() const { return length() == 0; }
     // Inserts the characters start..end of `other` (-1: all) at `position`.
     void insert(int32_t position, const HostString& other, int32_t start, int32_t end);
+    // Appends all of `tail` at the end (an insert at the length).
+    void append(const HostString& tail) { insert(length(), tail, -1, -1); }
     void release();
 
     const HxString* handle() const { return string; }
@@ -41,5 +42,8 @@ private:
 
 // Prints one console line.
 void consolePrint(const HostString& line);
+// Prints one console line of text: a host string made empty, set from the
+// text, printed and released.
+void consolePrint(const char* text);
 
 } // namespace sdk

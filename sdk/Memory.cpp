@@ -1,6 +1,6 @@
-#include "Memory.h"
+#include "sdk/Memory.h"
 
-#include "Services.h"
+#include "sdk/Services.h"
 
 namespace sdk {
 

@@ -1,6 +1,6 @@
-#include "Node.h"
+#include "sdk/Node.h"
 
-#include "Services.h"
+#include "sdk/Services.h"
 
 namespace sdk {
 

@@ -3,10 +3,10 @@
 // itself; the classes have no data of their own.
 #pragma once
 
-#include "Container.h"
-#include "HostString.h"
-#include "RenderBuffer.h"
-#include "hx_api.h"
+#include "sdk/Container.h"
+#include "sdk/HostString.h"
+#include "sdk/RenderBuffer.h"
+#include "sdk/hx_api.h"
 
 #include <cstdint>
 

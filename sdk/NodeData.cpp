@@ -1,7 +1,8 @@
-#include "NodeData.h"
+#include "sdk/NodeData.h"
 
-#include "Plugin.h"
-#include "Services.h"
+#include "sdk/Guard.h"
+#include "sdk/Plugin.h"
+#include "sdk/Services.h"
 
 #include <array>
 #include <cstddef>
@@ -34,107 +35,79 @@ VideoPostData* object(void* self) { return static_cast<VideoPostData*>(self); }
 
 void destroyHook(void* self)
 {
-    try {
-        deleteHostObject(object(self));
-    } catch (...) {
-    }
+    guarded([&] { deleteHostObject(object(self)); });
 }
 
 int32_t initHook(void* self, HxNode* node)
 {
-    try {
-        return object(self)->Init(BaseNode::fromHandle(node)) ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+    return guarded(0, [&] { return object(self)->Init(BaseNode::fromHandle(node)) ? 1 : 0; });
 }
 
 int32_t messageHook(void* self, HxNode* node, int32_t type, void* data)
 {
-    try {
-        return object(self)->Message(BaseNode::fromHandle(node), type, data) ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+    return guarded(0, [&] { return object(self)->Message(BaseNode::fromHandle(node), type, data) ? 1 : 0; });
+}
+
+// A parameter hook's flags are in and out; the host may pass none.
+template <typename Hook>
+int32_t parameterHook(void* self, HxNode* node, const HxDescId* id, const HxValue* value, int32_t* flags, Hook hook)
+{
+    return guarded(0, [&] {
+        int32_t localFlags = flags ? *flags : 0;
+        const bool answer = (object(self)->*hook)(BaseNode::fromHandle(node), DescId(*id), ValueRef(value), localFlags);
+        if (flags)
+            *flags = localFlags;
+        return answer ? 1 : 0;
+    });
 }
 
 int32_t getDParameterHook(void* self, HxNode* node, const HxDescId* id, HxValue* value, int32_t* flags)
 {
-    try {
-        int32_t localFlags = flags ? *flags : 0;
-        const bool answer =
-            object(self)->GetDParameter(BaseNode::fromHandle(node), DescId(*id), ValueRef(value), localFlags);
-        if (flags)
-            *flags = localFlags;
-        return answer ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+    return parameterHook(self, node, id, value, flags, &VideoPostData::GetDParameter);
 }
 
 int32_t getDEnablingHook(void* self, HxNode* node, const HxDescId* id, const HxValue* value, int32_t flags,
                          const HxContainer* itemDescription)
 {
-    try {
+    return guarded(0, [&] {
         return object(self)->GetDEnabling(BaseNode::fromHandle(node), DescId(*id), ValueRef(value), flags,
                                           Container::view(itemDescription))
                    ? 1
                    : 0;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 int32_t setDParameterHook(void* self, HxNode* node, const HxDescId* id, const HxValue* value, int32_t* flags)
 {
-    try {
-        int32_t localFlags = flags ? *flags : 0;
-        const bool answer =
-            object(self)->SetDParameter(BaseNode::fromHandle(node), DescId(*id), ValueRef(value), localFlags);
-        if (flags)
-            *flags = localFlags;
-        return answer ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+    return parameterHook(self, node, id, value, flags, &VideoPostData::SetDParameter);
 }
 
 void allocateBuffersHook(void* self, HxNode* node, HxRender* render, HxDocument* document)
 {
-    try {
+    guarded([&] {
         object(self)->AllocateBuffers(BaseNode::fromHandle(node), Render::fromHandle(render),
                                       BaseDocument::fromHandle(document));
-    } catch (...) {
-    }
+    });
 }
 
 int32_t getRenderInfoHook(void* self, HxNode* node)
 {
-    try {
-        return object(self)->GetRenderInfo(BaseNode::fromHandle(node));
-    } catch (...) {
-        return 0;
-    }
+    return guarded(0, [&] { return object(self)->GetRenderInfo(BaseNode::fromHandle(node)); });
 }
 
+// Execute answers 0 for success, so a thrown exception answers 1.
 int32_t executeHook(void* self, HxNode* node, const HxExecuteRecord* record)
 {
-    try {
+    return guarded(1, [&] {
         const ExecuteRecord step{record->stage, record->open != 0, Render::fromHandle(record->render),
                                  BaseDocument::fromHandle(record->document)};
         return object(self)->Execute(BaseNode::fromHandle(node), step);
-    } catch (...) {
-        return 1;
-    }
+    });
 }
 
 int32_t renderEngineCheckHook(void* self, HxNode* node, int32_t id)
 {
-    try {
-        return object(self)->RenderEngineCheck(BaseNode::fromHandle(node), id) ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+    return guarded(0, [&] { return object(self)->RenderEngineCheck(BaseNode::fromHandle(node), id) ? 1 : 0; });
 }
 
 // The host's allocate hook takes no argument, so each registered type gets a
@@ -150,11 +123,7 @@ VideoPostSlot slots[maxVideoPostTypes];
 
 template <std::size_t Index> void* allocateHook()
 {
-    try {
-        return static_cast<void*>(slots[Index].allocator());
-    } catch (...) {
-        return nullptr;
-    }
+    return guarded<void*>(nullptr, [] { return static_cast<void*>(slots[Index].allocator()); });
 }
 
 template <std::size_t... Index> constexpr auto allocateHooks(std::index_sequence<Index...>)

@@ -2,14 +2,14 @@
 // hooks), and the registration of a video-post type.
 //
 // The host never sees a vtable: registration hands it a table of static
-// thunks that call these virtuals and catch every exception at the boundary
-// (an exception becomes the hook's neutral answer).
+// thunks that call these virtuals through sdk::guarded, so that an exception
+// becomes the hook's failure answer at the boundary.
 #pragma once
 
-#include "BaseData.h"
-#include "Container.h"
-#include "HostString.h"
-#include "Node.h"
+#include "sdk/BaseData.h"
+#include "sdk/Container.h"
+#include "sdk/HostString.h"
+#include "sdk/Node.h"
 
 #include <cstdint>
 

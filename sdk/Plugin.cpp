@@ -1,6 +1,6 @@
-#include "Plugin.h"
+#include "sdk/Plugin.h"
 
-#include "Services.h"
+#include "sdk/Services.h"
 
 #include <utility>
 

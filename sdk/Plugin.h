@@ -2,9 +2,9 @@
 // file, as the entry point copied it at load, and its resources.
 #pragma once
 
-#include "FileName.h"
-#include "HostString.h"
-#include "hx_api.h"
+#include "sdk/FileName.h"
+#include "sdk/HostString.h"
+#include "sdk/hx_api.h"
 
 #include <cstdint>
 

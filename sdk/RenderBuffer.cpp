@@ -1,6 +1,6 @@
-#include "RenderBuffer.h"
+#include "sdk/RenderBuffer.h"
 
-#include "Services.h"
+#include "sdk/Services.h"
 
 namespace sdk {
 

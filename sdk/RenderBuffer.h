@@ -2,7 +2,7 @@
 // host's HxBuffer handle; the class has no data of its own.
 #pragma once
 
-#include "hx_api.h"
+#include "sdk/hx_api.h"
 
 #include <cstdint>
 

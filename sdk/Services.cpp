@@ -1,4 +1,4 @@
-#include "Services.h"
+#include "sdk/Services.h"
 
 namespace sdk {
 
@@ -9,5 +9,7 @@ const HxHostServices* hostTable = nullptr;
 const HxHostServices* services() { return hostTable; }
 
 void setServices(const HxHostServices* table) { hostTable = table; }
+
+int32_t hostVersion() { return hostTable ? hostTable->version : 0; }
 
 } // namespace sdk

@@ -1,7 +1,7 @@
 // Construction, sizing and teardown of the glare engine.
-#include "GlareMachine.h"
+#include "source/GlareMachine.h"
 
-#include "HostInterface.h"
+#include "source/HostInterface.h"
 
 #include <cstddef>
 #include <limits>

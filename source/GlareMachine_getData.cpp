@@ -1,8 +1,8 @@
 // Compositing and output: the screen blend against the frame's peak, and the
 // planes written back into the host's rows.
-#include "GlareMachine.h"
-#include "GlareMachine_internal.h"
-#include "HostInterface.h"
+#include "source/GlareMachine.h"
+#include "source/GlareMachine_internal.h"
+#include "source/HostInterface.h"
 
 #include <cstddef>
 

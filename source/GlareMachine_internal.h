@@ -10,8 +10,8 @@
 // is fused (-ffp-contract=off) and no lane depends on another.
 #pragma once
 
-#include "GlareMachine.h"
-#include "Parallel.h"
+#include "source/GlareMachine.h"
+#include "source/HostInterface.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,9 +3,9 @@
 // receives its additions in source order; that order fixes the last bits of
 // lightsPlane and shadowsPlane. The passes here keep that order per target
 // while they split the targets into bands of columns (see scatterBands).
-#include "GlareMachine.h"
-#include "GlareMachine_internal.h"
-#include "HostInterface.h"
+#include "source/GlareMachine.h"
+#include "source/GlareMachine_internal.h"
+#include "source/HostInterface.h"
 
 #include <cmath>
 #include <cstddef>

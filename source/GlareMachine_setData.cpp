@@ -1,8 +1,8 @@
 // Frame input: one sweep over the source's rows that copies the frame and
 // sorts every pixel into the bright and the dark pass.
-#include "GlareMachine.h"
-#include "GlareMachine_internal.h"
-#include "HostInterface.h"
+#include "source/GlareMachine.h"
+#include "source/GlareMachine_internal.h"
+#include "source/HostInterface.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,6 +1,10 @@
-#include "GlareVideoPost.h"
+#include "source/GlareVideoPost.h"
 
-#include "PreviewGUI.h"
+#include "sdk/BaseData.h"
+#include "sdk/FileName.h"
+#include "sdk/HostString.h"
+#include "sdk/Plugin.h"
+#include "source/PreviewGUI.h"
 
 #include <cstdint>
 
@@ -17,8 +21,14 @@ constexpr int32_t drawDisabled = 3;
 constexpr int32_t messagePanelOpened = HX_NODE_MSG_PANEL_OPENED;
 constexpr int32_t messageDocumentActivated = HX_NODE_MSG_DOCUMENT_ACTIVATED;
 
+// Named layers: 32-bit floats, visible.
 constexpr const char* lightsLayerName = "Norvane Glare Lights";
 constexpr const char* shadowsLayerName = "Norvane Glare Shadows";
+constexpr int32_t layerBitDepth = 32;
+constexpr int32_t layerVisible = 1;
+
+// User area redraw, not threaded: the area draws at once.
+constexpr bool redrawThreaded = false;
 
 GlareVideoPost* currentNode = nullptr;
 
@@ -33,6 +43,46 @@ int32_t frameSize(double value)
     return static_cast<int32_t>(value);
 }
 
+// Parameter read (node, {id, 0, 0}, value, flags 0): through the host's
+// parameter access, and so through the node's own hooks.
+void readParameter(sdk::BaseNode* node, int32_t id, sdk::Value& value)
+{
+    node->readParameter(sdk::DescId(id), value, 0);
+}
+
+// Stores a value into the row's cache field, converted after the row's type.
+template <typename Holder> void store(ParameterCache& cache, const GlareParameter& row, const Holder& value)
+{
+    if (row.field.real)
+        cache.*row.field.real = static_cast<float>(value.getReal());
+    else if (row.type == ParameterType::flag)
+        cache.*row.field.integer = flag(value.getInt());
+    else
+        cache.*row.field.integer = value.getInt();
+}
+
+int32_t requestLayer(sdk::Render* render, const char* name)
+{
+    return render->allocateLayer(HX_BUFFER_CLASS_LAYER, sdk::HostString(name), layerBitDepth, layerVisible);
+}
+
+// True when the bitmap holds a picture of exactly width x height; a host that
+// cannot tell a size is taken at its word that the load worked.
+bool hasSize(sdk::Bitmap* bitmap, int32_t width, int32_t height)
+{
+    int32_t w = 0;
+    int32_t h = 0;
+    return bitmap && (!bitmap->size(w, h) || (w == width && h == height));
+}
+
+bool load(sdk::Bitmap* bitmap, const sdk::FileName& file) { return bitmap && bitmap->load(file, -1) != 0; }
+
+void release(sdk::Bitmap*& bitmap)
+{
+    if (bitmap)
+        sdk::Bitmap::free(bitmap);
+}
+
 } // namespace
 
 sdk::VideoPostData* GlareVideoPost::Alloc()
@@ -40,28 +90,25 @@ sdk::VideoPostData* GlareVideoPost::Alloc()
     // The node's blocks carry line 41 in the host's ledger wherever this call
     // stands in the file.
     constexpr int32_t allocationLine = 41;
-    return hostif::newHostObject<GlareVideoPost>(allocationLine, "GlareVideoPost");
+    return sdk::newHostObject<GlareVideoPost>(allocationLine, "GlareVideoPost");
 }
 
 GlareVideoPost::GlareVideoPost()
 {
-    hostif::HostString path = hostif::fileNameToText(hostif::pluginDirectory());
+    sdk::HostString path = sdk::pluginDirectory().toText();
     // Without a plug-in directory the path would name the file system's root.
     const bool havePath = !path.empty();
-    {
-        const hostif::HostString tail("/res/preview.tif");
-        hostif::appendString(path, tail);
-    }
-    const hostif::FileName file = hostif::textToFileName(path);
+    path.append(sdk::HostString("/res/preview.tif"));
+    const sdk::FileName file = sdk::FileName::fromText(path);
 
     // Both loads read the same file: when the first fails, the second is not
     // tried. A preview without the 400 x 300 picture renders and shows nothing.
-    sampleBitmap = hostif::allocateBitmap();
-    const bool sampleLoaded = havePath && hostif::loadBitmap(sampleBitmap, file);
-    processedBitmap = hostif::allocateBitmap();
-    const bool processedLoaded = sampleLoaded && hostif::loadBitmap(processedBitmap, file);
-    previewUsable = processedLoaded && hostif::bitmapHasSize(sampleBitmap, previewWidth, previewHeight) &&
-                    hostif::bitmapHasSize(processedBitmap, previewWidth, previewHeight);
+    sampleBitmap = sdk::Bitmap::alloc();
+    const bool sampleLoaded = havePath && load(sampleBitmap, file);
+    processedBitmap = sdk::Bitmap::alloc();
+    const bool processedLoaded = sampleLoaded && load(processedBitmap, file);
+    previewUsable = processedLoaded && hasSize(sampleBitmap, previewWidth, previewHeight) &&
+                    hasSize(processedBitmap, previewWidth, previewHeight);
 
     previewEngine.init(previewWidth, previewHeight, 1);
 }
@@ -70,80 +117,49 @@ GlareVideoPost::~GlareVideoPost()
 {
     if (currentNode == this)
         currentNode = nullptr;
-    for (PreviewImage* area = shownAreas; area != nullptr;) {
-        PreviewImage* next = area->nextShown;
-        area->linkedNode = nullptr;
-        area->nextShown = nullptr;
-        area->bitmap = nullptr;
-        area = next;
-    }
-    shownAreas = nullptr;
-    previewImage = nullptr;
-
-    hostif::releaseBitmap(processedBitmap);
-    hostif::releaseBitmap(sampleBitmap);
+    release(processedBitmap);
+    release(sampleBitmap);
 }
 
 // ---- parameters ------------------------------------------------------------
 
 bool GlareVideoPost::Init(sdk::BaseNode* node)
 {
-    hostif::Container settings = node->container();
-    settings.setBool(VP_GLARE_PREVIEW_ENABLE, true);
-    settings.setInt(VP_GLARE_PREVIEW_MODE, VP_GLARE_PREVIEW_MODE_RESULT);
-    settings.setBool(VP_GLARE_LIGHTS, true);
-    settings.setReal(VP_GLARE_LIGHTS_THRESHOLD, 0.75);
-    settings.setInt(VP_GLARE_LIGHTS_RADIUS, 8);
-    settings.setReal(VP_GLARE_LIGHTS_STRENGTH, 1.0);
-    settings.setReal(VP_GLARE_SHADOWS_THRESHOLD, 0.25);
-    settings.setInt(VP_GLARE_SHADOWS_RADIUS, 8);
-    settings.setReal(VP_GLARE_SHADOWS_STRENGTH, 0.5);
-    settings.setBool(VP_GLARE_LIGHTS_LAYER, true);
-    settings.setBool(VP_GLARE_SHADOWS_LAYER, true);
+    sdk::Container settings = node->container();
+    for (const GlareParameter& row : glareParameters()) {
+        if (!row.written)
+            continue;
+        if (row.type == ParameterType::flag)
+            settings.setBool(row.id, row.initial != 0.0);
+        else if (row.type == ParameterType::integer)
+            settings.setInt(row.id, static_cast<int32_t>(row.initial));
+        else
+            settings.setReal(row.id, row.initial);
+    }
     setCurrentNode(this);
     return true;
 }
 
 void GlareVideoPost::fillParameterCache(sdk::BaseNode* node)
 {
-    hostif::Value value;
-    auto readInt = [&](int32_t id) {
-        hostif::readParameter(node, id, value);
-        return value.getInt();
-    };
-    auto readFloat = [&](int32_t id) {
-        hostif::readParameter(node, id, value);
-        return static_cast<float>(value.getReal());
-    };
-    cache.previewEnabled = flag(readInt(VP_GLARE_PREVIEW_ENABLE));
-    cache.previewMode = readInt(VP_GLARE_PREVIEW_MODE);
-    cache.lightsEnabled = flag(readInt(VP_GLARE_LIGHTS));
-    cache.lightsThreshold = readFloat(VP_GLARE_LIGHTS_THRESHOLD);
-    cache.lightsRadius = readInt(VP_GLARE_LIGHTS_RADIUS);
-    cache.lightsStrength = readFloat(VP_GLARE_LIGHTS_STRENGTH);
-    cache.discEnabled = flag(readInt(VP_GLARE_LIGHTS_DISC));
-    cache.discRadius = readInt(VP_GLARE_LIGHTS_DISC_RADIUS);
-    cache.shadowsEnabled = flag(readInt(VP_GLARE_SHADOWS));
-    cache.shadowsThreshold = readFloat(VP_GLARE_SHADOWS_THRESHOLD);
-    cache.shadowsRadius = readInt(VP_GLARE_SHADOWS_RADIUS);
-    cache.shadowsStrength = readFloat(VP_GLARE_SHADOWS_STRENGTH);
-    cache.lightsLayerEnabled = flag(readInt(VP_GLARE_LIGHTS_LAYER));
-    cache.shadowsLayerEnabled = flag(readInt(VP_GLARE_SHADOWS_LAYER));
+    sdk::Value value;
+    for (const GlareParameter& row : glareParameters()) {
+        if (!row.hasValue())
+            continue;
+        readParameter(node, row.id, value);
+        store(cache, row, value);
+    }
 }
 
 void GlareVideoPost::copyCacheToParams(GlareMachine& engine) const
 {
     GlareParams& params = engine.getParams();
-    params.lightsEnabled = cache.lightsEnabled;
-    params.lightsRadius = cache.lightsRadius;
-    params.lightsThreshold = cache.lightsThreshold;
-    params.lightsStrength = cache.lightsStrength;
-    params.discEnabled = cache.discEnabled;
-    params.discRadius = cache.discRadius;
-    params.shadowsEnabled = cache.shadowsEnabled;
-    params.shadowsRadius = cache.shadowsRadius;
-    params.shadowsThreshold = cache.shadowsThreshold;
-    params.shadowsStrength = cache.shadowsStrength;
+    for (const GlareParameter& row : glareParameters()) {
+        if (row.field.engineInteger)
+            params.*row.field.engineInteger = cache.*row.field.integer;
+        if (row.field.engineReal)
+            params.*row.field.engineReal = cache.*row.field.real;
+    }
 }
 
 bool GlareVideoPost::GetDEnabling(sdk::BaseNode* node, const sdk::DescId& id, const sdk::ValueRef&, int32_t,
@@ -154,9 +170,9 @@ bool GlareVideoPost::GetDEnabling(sdk::BaseNode* node, const sdk::DescId& id, co
     bool disc = false;
     bool preview = false;
     {
-        hostif::Value value;
+        sdk::Value value;
         auto isOn = [&](int32_t parameter) {
-            hostif::readParameter(node, parameter, value);
+            readParameter(node, parameter, value);
             return value.getInt() != 0;
         };
         lights = isOn(VP_GLARE_LIGHTS);
@@ -164,34 +180,27 @@ bool GlareVideoPost::GetDEnabling(sdk::BaseNode* node, const sdk::DescId& id, co
         disc = isOn(VP_GLARE_LIGHTS_DISC);
         preview = isOn(VP_GLARE_PREVIEW_ENABLE);
     }
-    switch (hostif::firstLevel(id)) {
-    case VP_GLARE_LIGHTS_THRESHOLD:
-    case VP_GLARE_LIGHTS_RADIUS:
-    case VP_GLARE_LIGHTS_STRENGTH:
-    case VP_GLARE_LIGHTS_DISC:
-    case VP_GLARE_LIGHTS_LAYER:
+    const GlareParameter* row = findParameter(id.firstLevel());
+    switch (row ? row->enabledWhen : Enabling::always) {
+    case Enabling::lights:
         return lights;
-    case VP_GLARE_LIGHTS_DISC_RADIUS:
+    case Enabling::lightsAndDisc:
         return disc && lights;
-    case VP_GLARE_SHADOWS_THRESHOLD:
-    case VP_GLARE_SHADOWS_RADIUS:
-    case VP_GLARE_SHADOWS_STRENGTH:
-    case VP_GLARE_SHADOWS_LAYER:
+    case Enabling::shadows:
         return shadows;
-    case VP_GLARE_PREVIEW_GROUP:
-    case VP_GLARE_PREVIEW_ENABLE:
+    case Enabling::anyEffect:
         return lights || shadows;
-    case VP_GLARE_PREVIEW_IMAGE:
-    case VP_GLARE_PREVIEW_MODE:
+    case Enabling::previewAndAnyEffect:
         return preview && (lights || shadows);
-    default:
-        return true;
+    case Enabling::always:
+        break;
     }
+    return true;
 }
 
 bool GlareVideoPost::GetDParameter(sdk::BaseNode* node, const sdk::DescId& id, const sdk::ValueRef& value, int32_t&)
 {
-    if (rendering == 0 && hostif::firstLevel(id) == VP_GLARE_PREVIEW_MODE && value.getInt() == 0) {
+    if (rendering == 0 && id.firstLevel() == VP_GLARE_PREVIEW_MODE && value.getInt() == 0) {
         cache.previewMode = node->container().getInt(VP_GLARE_PREVIEW_MODE, 0);
         pointPreviewImage();
     }
@@ -202,66 +211,30 @@ bool GlareVideoPost::SetDParameter(sdk::BaseNode* node, const sdk::DescId& id, c
 {
     fillParameterCache(node);
     pointPreviewImage();
-    const auto real = [&] { return static_cast<float>(value.getReal()); };
-    switch (hostif::firstLevel(id)) {
-    case VP_GLARE_LIGHTS:
-        cache.lightsEnabled = flag(value.getInt());
+    const GlareParameter* row = findParameter(id.firstLevel());
+    if (!row || row->onChange == Change::readAtRender)
+        return true;
+    store(cache, *row, value);
+    switch (row->onChange) {
+    case Change::refreshPreview:
         refreshPreview();
         break;
-    case VP_GLARE_LIGHTS_THRESHOLD:
-        cache.lightsThreshold = real();
-        refreshPreview();
-        break;
-    case VP_GLARE_LIGHTS_RADIUS:
-        cache.lightsRadius = value.getInt();
-        refreshPreview();
-        break;
-    case VP_GLARE_LIGHTS_STRENGTH:
-        cache.lightsStrength = real();
-        refreshPreview();
-        break;
-    case VP_GLARE_LIGHTS_DISC:
-        cache.discEnabled = flag(value.getInt());
-        refreshPreview();
-        break;
-    case VP_GLARE_LIGHTS_DISC_RADIUS:
-        cache.discRadius = value.getInt();
-        refreshPreview();
-        break;
-    case VP_GLARE_SHADOWS:
-        cache.shadowsEnabled = flag(value.getInt());
-        refreshPreview();
-        break;
-    case VP_GLARE_SHADOWS_THRESHOLD:
-        cache.shadowsThreshold = real();
-        refreshPreview();
-        break;
-    case VP_GLARE_SHADOWS_RADIUS:
-        cache.shadowsRadius = value.getInt();
-        refreshPreview();
-        break;
-    case VP_GLARE_SHADOWS_STRENGTH:
-        cache.shadowsStrength = real();
-        refreshPreview();
-        break;
-    case VP_GLARE_PREVIEW_ENABLE:
-        cache.previewEnabled = flag(value.getInt());
+    case Change::switchPreview:
         pointPreviewImage();
-        if (cache.previewEnabled == 0) {
+        if (cache.previewEnabled == 0)
             redrawPreviewImage();
-        } else if (cache.previewMode != VP_GLARE_PREVIEW_MODE_ORIGINAL) {
+        else if (cache.previewMode != VP_GLARE_PREVIEW_MODE_ORIGINAL) {
             renderPreview();
             redrawPreviewImage();
         }
         break;
-    case VP_GLARE_PREVIEW_MODE:
-        cache.previewMode = value.getInt();
+    case Change::switchMode:
         pointPreviewImage();
         if (cache.previewMode != VP_GLARE_PREVIEW_MODE_ORIGINAL && cache.previewEnabled == 1)
             renderPreview();
         redrawPreviewImage();
         break;
-    default:
+    case Change::readAtRender:
         break;
     }
     return true;
@@ -292,11 +265,11 @@ void GlareVideoPost::AllocateBuffers(sdk::BaseNode* node, sdk::Render* render, s
     lightsLayerRequested = false;
     shadowsLayerRequested = false;
     if (cache.lightsEnabled == 1 && cache.lightsLayerEnabled == 1) {
-        lightsLayerId = hostif::allocateLayer(render, lightsLayerName);
+        lightsLayerId = requestLayer(render, lightsLayerName);
         lightsLayerRequested = true;
     }
     if (cache.shadowsEnabled == 1 && cache.shadowsLayerEnabled == 1) {
-        shadowsLayerId = hostif::allocateLayer(render, shadowsLayerName);
+        shadowsLayerId = requestLayer(render, shadowsLayerName);
         shadowsLayerRequested = true;
     }
 }
@@ -321,7 +294,11 @@ void GlareVideoPost::startSequence(sdk::BaseNode* node, sdk::Render* render)
     rendering = 1;
     double width = 0.0;
     double height = 0.0;
-    hostif::outputSize(render, width, height);
+    {
+        const sdk::ContainerCopy settings = render->settings();
+        width = settings.getReal(HX_RENDER_SETTING_WIDTH, 0.0);
+        height = settings.getReal(HX_RENDER_SETTING_HEIGHT, 0.0);
+    }
     fillParameterCache(node);
     renderShadowPlanes = cache.shadowsEnabled != 0;
     // The engine itself refuses a size whose planes it cannot index.
@@ -336,31 +313,35 @@ void GlareVideoPost::processFrame(sdk::BaseNode* node, sdk::Render* render)
     const int32_t shadows = renderShadowPlanes ? cache.shadowsEnabled : 0;
     if (cache.lightsEnabled == 0 && shadows == 0)
         return;
-    hostif::RenderBuffer* rgba = hostif::rgbaBuffer(render);
+    sdk::RenderBuffer* rgba = render->buffer(HX_BUFFER_CLASS_RGBA, HX_BUFFER_ID_RGBA);
     if (!rgba)
         return;
     copyCacheToParams(renderEngine);
     renderEngine.getParams().shadowsEnabled = shadows;
-
     renderEngine.setData(rgba);
+    runPasses(renderEngine, shadows, render);
+    renderEngine.getResult(rgba);
+}
+
+void GlareVideoPost::runPasses(GlareMachine& engine, int32_t shadows, sdk::Render* render)
+{
     if (cache.discEnabled) {
-        renderEngine.buildDiscKernel();
-        renderEngine.discPass();
+        engine.buildDiscKernel();
+        engine.discPass();
     }
     if (cache.lightsEnabled) {
-        renderEngine.buildLightsKernel();
-        renderEngine.lightsPass();
-        if (cache.lightsLayerEnabled && lightsLayerRequested)
-            renderEngine.getLights(hostif::layerBuffer(render, lightsLayerId));
+        engine.buildLightsKernel();
+        engine.lightsPass();
+        if (render && cache.lightsLayerEnabled && lightsLayerRequested)
+            engine.getLights(render->buffer(HX_BUFFER_CLASS_LAYER, lightsLayerId));
     }
     if (shadows) {
-        renderEngine.buildShadowsKernel();
-        renderEngine.shadowsPass();
-        if (cache.shadowsLayerEnabled && shadowsLayerRequested)
-            renderEngine.getShadows(hostif::layerBuffer(render, shadowsLayerId));
+        engine.buildShadowsKernel();
+        engine.shadowsPass();
+        if (render && cache.shadowsLayerEnabled && shadowsLayerRequested)
+            engine.getShadows(render->buffer(HX_BUFFER_CLASS_LAYER, shadowsLayerId));
     }
-    renderEngine.combine();
-    renderEngine.getResult(rgba);
+    engine.combine();
 }
 
 void GlareVideoPost::endSequence()
@@ -378,31 +359,7 @@ void GlareVideoPost::setCurrentNode(GlareVideoPost* node) { currentNode = node; 
 
 GlareVideoPost* GlareVideoPost::getCurrentNode() { return currentNode; }
 
-void GlareVideoPost::setPreviewImage(PreviewImage* area)
-{
-    previewImage = area;
-    if (!area || area->linkedNode == this)
-        return;
-    if (area->linkedNode)
-        area->linkedNode->forgetPreviewImage(area);
-    area->linkedNode = this;
-    area->nextShown = shownAreas;
-    shownAreas = area;
-}
-
-void GlareVideoPost::forgetPreviewImage(PreviewImage* area)
-{
-    if (previewImage == area)
-        previewImage = nullptr;
-    for (PreviewImage** link = &shownAreas; *link != nullptr; link = &(*link)->nextShown) {
-        if (*link == area) {
-            *link = area->nextShown;
-            break;
-        }
-    }
-    area->linkedNode = nullptr;
-    area->nextShown = nullptr;
-}
+void GlareVideoPost::setPreviewImage(PreviewImage* area) { previewImage.link(area); }
 
 int32_t GlareVideoPost::previewDrawMode() const
 {
@@ -412,20 +369,21 @@ int32_t GlareVideoPost::previewDrawMode() const
 
 void GlareVideoPost::pointPreviewImage()
 {
-    if (!previewImage)
+    PreviewImage* area = previewImage.latest();
+    if (!area)
         return;
     if (!previewUsable)
-        previewImage->setBitmap(nullptr);
+        area->setBitmap(nullptr);
     else if (cache.previewEnabled == 0 || cache.previewMode == VP_GLARE_PREVIEW_MODE_ORIGINAL)
-        previewImage->setBitmap(sampleBitmap);
+        area->setBitmap(sampleBitmap);
     else
-        previewImage->setBitmap(processedBitmap);
+        area->setBitmap(processedBitmap);
 }
 
 void GlareVideoPost::redrawPreviewImage()
 {
-    if (previewImage)
-        hostif::redrawNow(*previewImage);
+    if (PreviewImage* area = previewImage.latest())
+        area->redraw(redrawThreaded);
 }
 
 void GlareVideoPost::renderPreview()
@@ -435,19 +393,7 @@ void GlareVideoPost::renderPreview()
         return;
     copyCacheToParams(previewEngine);
     previewEngine.setData(sampleBitmap);
-    if (cache.discEnabled) {
-        previewEngine.buildDiscKernel();
-        previewEngine.discPass();
-    }
-    if (cache.lightsEnabled) {
-        previewEngine.buildLightsKernel();
-        previewEngine.lightsPass();
-    }
-    if (cache.shadowsEnabled) {
-        previewEngine.buildShadowsKernel();
-        previewEngine.shadowsPass();
-    }
-    previewEngine.combine();
+    runPasses(previewEngine, cache.shadowsEnabled, nullptr);
     switch (cache.previewMode) {
     case VP_GLARE_PREVIEW_MODE_RESULT:
         previewEngine.getResult(processedBitmap);

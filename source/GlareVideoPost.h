@@ -2,65 +2,27 @@
 // work on every finished frame, and the live preview of the sample picture.
 #pragma once
 
-#include "GlareMachine.h"
-#include "HostInterface.h"
+#include "sdk/Bitmap.h"
+#include "sdk/Container.h"
+#include "sdk/Node.h"
+#include "sdk/NodeData.h"
+#include "source/GlareMachine.h"
+#include "source/GlareParameters.h"
+#include "source/PreviewLinks.h"
 
 #include <cstdint>
 
 class PreviewImage;
 
-// Parameter ids of the node's description, and the values of the preview mode.
-enum GlareParameterId : int32_t {
-    VP_GLARE_LIGHTS = 1100,
-    VP_GLARE_LIGHTS_THRESHOLD = 1110,
-    VP_GLARE_LIGHTS_RADIUS = 1120,
-    VP_GLARE_LIGHTS_STRENGTH = 1130,
-    VP_GLARE_LIGHTS_DISC = 1150,
-    VP_GLARE_LIGHTS_DISC_RADIUS = 1160,
-    VP_GLARE_LIGHTS_LAYER = 1180,
-    VP_GLARE_SHADOWS = 1200,
-    VP_GLARE_SHADOWS_THRESHOLD = 1210,
-    VP_GLARE_SHADOWS_RADIUS = 1220,
-    VP_GLARE_SHADOWS_STRENGTH = 1230,
-    VP_GLARE_SHADOWS_LAYER = 1240,
-    VP_GLARE_PREVIEW_GROUP = 1500,
-    VP_GLARE_PREVIEW_ENABLE = 1510,
-    VP_GLARE_PREVIEW_IMAGE = 1520,
-    VP_GLARE_PREVIEW_MODE = 1550,
-
-    VP_GLARE_PREVIEW_MODE_ORIGINAL = 1550,
-    VP_GLARE_PREVIEW_MODE_RESULT = 1151,
-    VP_GLARE_PREVIEW_MODE_LIGHTS = 1552,
-    VP_GLARE_PREVIEW_MODE_SHADOWS = 1553,
-};
-
 class GlareVideoPost final : public sdk::VideoPostData {
 public:
-    // The last values read from the node's parameters; flags hold 0 or 1.
-    struct ParameterCache {
-        int32_t previewEnabled;
-        int32_t previewMode;
-        int32_t lightsEnabled;
-        float lightsThreshold;
-        int32_t lightsRadius;
-        float lightsStrength;
-        int32_t discEnabled;
-        int32_t discRadius;
-        int32_t shadowsEnabled;
-        float shadowsThreshold;
-        int32_t shadowsRadius;
-        float shadowsStrength;
-        int32_t lightsLayerEnabled;
-        int32_t shadowsLayerEnabled;
-    };
-
     // The node type's allocator: one node in host memory, or null.
     static sdk::VideoPostData* Alloc();
 
     // Loads the sample picture into both bitmaps and sizes the preview engine.
     GlareVideoPost();
-    // Frees the bitmaps; the node stops being the current node and lets go
-    // of every drawing area that still shows one of its bitmaps.
+    // Frees the bitmaps; the node stops being the current node, and its
+    // links take its bitmaps from every drawing area that still shows one.
     ~GlareVideoPost() override;
 
     bool Init(sdk::BaseNode* node) override;
@@ -99,13 +61,14 @@ public:
     bool refreshPreview();
 
 private:
-    friend class PreviewImage;
-    // Called by an area that goes away.
-    void forgetPreviewImage(PreviewImage* area);
-
     void startSequence(sdk::BaseNode* node, sdk::Render* render);
     void processFrame(sdk::BaseNode* node, sdk::Render* render);
     void endSequence();
+    // The passes of one run after setData, as the cache switches them on:
+    // disc, lights, shadows (only when `shadows`), then combine. With a
+    // render, each layer the render requested is written right after its
+    // own pass.
+    void runPasses(GlareMachine& engine, int32_t shadows, sdk::Render* render);
 
     GlareMachine renderEngine;
     GlareMachine previewEngine;
@@ -114,7 +77,9 @@ private:
     sdk::Bitmap* processedBitmap = nullptr;
     int32_t lightsLayerId = 0;
     int32_t shadowsLayerId = 0;
-    PreviewImage* previewImage = nullptr;
+    // The drawing areas that show this node's bitmaps; the one linked last is
+    // where the preview is shown.
+    PreviewLinks previewImage;
     int32_t rendering = 0;
 
     // Which layers AllocateBuffers requested for the render under way: a frame
@@ -125,7 +90,4 @@ private:
     bool renderShadowPlanes = false;
     // Both bitmaps hold the 400 x 300 sample picture.
     bool previewUsable = false;
-    // Every area that holds one of this node's bitmaps, linked through
-    // PreviewImage::nextShown; the most recent one is previewImage.
-    PreviewImage* shownAreas = nullptr;
 };

@@ -1,87 +1,65 @@
-#include "HostInterface.h"
+#include "source/HostInterface.h"
+
+#include "sdk/ParallelFor.h"
+
+#include <algorithm>
 
 namespace hostif {
 
 namespace {
-constexpr int32_t pixelSelector = HX_CHANNEL_SELECTOR_PIXEL;
+
 constexpr int32_t floatBitDepth = 32;
 constexpr int32_t dithering = 1;
+
+// The host splits a range of pieces; each piece maps back to a stretch of
+// the caller's indices.
+struct Pieces {
+    int64_t begin;
+    int64_t end;
+    int64_t grain;
+    RangeBody body;
+    void* context;
+};
+
+void runPieces(void* context, int32_t first, int32_t last)
+{
+    const Pieces& pieces = *static_cast<const Pieces*>(context);
+    const int64_t begin = pieces.begin + first * pieces.grain;
+    const int64_t end = std::min(pieces.end, pieces.begin + last * pieces.grain);
+    pieces.body(pieces.context, static_cast<int32_t>(begin), static_cast<int32_t>(end));
+}
+
 } // namespace
 
-int32_t channelCount(RenderBuffer* buffer) { return buffer->channelCount(pixelSelector); }
+int32_t channelCount(sdk::RenderBuffer* buffer) { return buffer->channelCount(HX_CHANNEL_SELECTOR_PIXEL); }
 
-void readLine(RenderBuffer* buffer, int32_t row, int32_t count, float* line)
+void readLine(sdk::RenderBuffer* buffer, int32_t row, int32_t count, float* line)
 {
     buffer->getLine(0, row, count, line, floatBitDepth, dithering);
 }
 
-void writeLine(RenderBuffer* buffer, int32_t row, int32_t count, const float* line)
+void writeLine(sdk::RenderBuffer* buffer, int32_t row, int32_t count, const float* line)
 {
     buffer->setLine(0, row, count, line, floatBitDepth, dithering);
 }
 
-RenderBuffer* wrapBitmap(Bitmap* bitmap) { return Bitmap::lineWrapper(bitmap); }
+sdk::RenderBuffer* wrapBitmap(sdk::Bitmap* bitmap) { return sdk::Bitmap::lineWrapper(bitmap); }
 
-void releaseWrapper(RenderBuffer*& wrapper) { Bitmap::releaseLineWrapper(wrapper); }
+void releaseWrapper(sdk::RenderBuffer*& wrapper) { sdk::Bitmap::releaseLineWrapper(wrapper); }
 
-void appendString(HostString& text, const HostString& tail) { text.insert(text.length(), tail, -1, -1); }
-
-void printLine(const char* text)
+void parallelFor(int32_t begin, int32_t end, int32_t grain, RangeBody body, void* context)
 {
-    HostString line(text);
-    sdk::consolePrint(line);
+    if (end <= begin)
+        return;
+    const int64_t count = static_cast<int64_t>(end) - begin;
+    const int64_t pieceSize = std::max<int64_t>(grain, 1);
+    const int64_t pieceCount = (count + pieceSize - 1) / pieceSize;
+    if (pieceCount <= 1) {
+        body(context, begin, end);
+        return;
+    }
+    Pieces pieces{begin, end, pieceSize, body, context};
+    sdk::parallelFor(0, static_cast<int32_t>(pieceCount), &runPieces, &pieces);
 }
-
-void readParameter(BaseNode* node, int32_t id, Value& value) { node->readParameter(DescId(id), value, 0); }
-
-int32_t firstLevel(const DescId& id) { return id.firstLevel(); }
-
-void outputSize(Render* render, double& width, double& height)
-{
-    const sdk::ContainerCopy settings = render->settings();
-    width = settings.getReal(HX_RENDER_SETTING_WIDTH, 0.0);
-    height = settings.getReal(HX_RENDER_SETTING_HEIGHT, 0.0);
-}
-
-RenderBuffer* rgbaBuffer(Render* render) { return render->buffer(HX_BUFFER_CLASS_RGBA, HX_BUFFER_ID_RGBA); }
-
-RenderBuffer* layerBuffer(Render* render, int32_t id) { return render->buffer(HX_BUFFER_CLASS_LAYER, id); }
-
-int32_t allocateLayer(Render* render, const char* name)
-{
-    const HostString layerName(name);
-    return render->allocateLayer(HX_BUFFER_CLASS_LAYER, layerName, floatBitDepth, 1);
-}
-
-Bitmap* allocateBitmap() { return Bitmap::alloc(); }
-
-bool loadBitmap(Bitmap* bitmap, const FileName& file) { return bitmap && bitmap->load(file, -1) != 0; }
-
-void releaseBitmap(Bitmap*& bitmap)
-{
-    if (bitmap)
-        Bitmap::free(bitmap);
-}
-
-bool bitmapHasSize(Bitmap* bitmap, int32_t width, int32_t height)
-{
-    int32_t w = 0;
-    int32_t h = 0;
-    return bitmap && (!bitmap->size(w, h) || (w == width && h == height));
-}
-
-FileName pluginDirectory() { return sdk::pluginDirectory(); }
-
-HostString fileNameToText(const FileName& file) { return file.toText(); }
-
-FileName textToFileName(const HostString& text) { return FileName::fromText(text); }
-
-HostString resourceString(int32_t id) { return sdk::resourceString(id); }
-
-bool initResources() { return sdk::initResources(); }
-
-void releaseResources() { sdk::releaseResources(); }
-
-void redrawNow(sdk::GeUserArea& area) { area.redraw(false); }
 
 } // namespace hostif

@@ -1,8 +1,12 @@
 // The plug-in's one export, c4d_main, and the start-up registrations.
-#include "GlareVideoPost.h"
-#include "HostInterface.h"
-#include "PreviewGUI.h"
+#include "sdk/FileName.h"
+#include "sdk/Guard.h"
+#include "sdk/HostString.h"
+#include "sdk/NodeData.h"
+#include "sdk/Plugin.h"
 #include "sdk/Services.h"
+#include "source/GlareVideoPost.h"
+#include "source/PreviewGUI.h"
 
 #include <cstdint>
 
@@ -13,8 +17,8 @@ bool registerGlareVideoPost();
 
 namespace {
 
-// The oldest host this SDK release runs in.
-constexpr int32_t minimumHostVersion = HX_SDK_RELEASE >= 14 ? 14000 : 13000;
+// The oldest host that SDK release 14 runs in.
+constexpr int32_t minimumHostVersion = 14000;
 
 constexpr int32_t glareVideoPostId = 1029086;
 constexpr int32_t displayNameString = 10000;
@@ -31,9 +35,9 @@ int32_t load(const HxHostServices* table, const HxFilename* path)
     sdk::setServices(table);
     // An older table may lack services this plug-in calls: nothing else of it
     // is used before the version is known to be enough.
-    if (!table || table->version < minimumHostVersion || !path)
+    if (sdk::hostVersion() < minimumHostVersion || !path)
         return HX_ACTION_REFUSED;
-    sdk::setPluginPath(hostif::FileName::copyOf(path));
+    sdk::setPluginPath(sdk::FileName::copyOf(path));
     return 1;
 }
 
@@ -43,8 +47,8 @@ int32_t end()
         return 1;
     if (--loadCounter == 0) {
         PluginEnd();
-        hostif::releaseResources();
-        sdk::setPluginPath(hostif::FileName());
+        sdk::releaseResources();
+        sdk::setPluginPath(sdk::FileName());
     }
     return 1;
 }
@@ -71,11 +75,7 @@ int32_t dispatch(int32_t action, void* p1, void* p2, void* p3)
 
 extern "C" HX_EXPORT int32_t c4d_main(int32_t action, void* p1, void* p2, void* p3)
 {
-    try {
-        return dispatch(action, p1, p2, p3);
-    } catch (...) {
-        return -1;
-    }
+    return sdk::guarded(-1, [&] { return dispatch(action, p1, p2, p3); });
 }
 
 bool PluginStart()
@@ -84,10 +84,10 @@ bool PluginStart()
         return false;
     if (!registerPreviewGui())
         return false;
-    hostif::printLine("--------------------");
-    hostif::printLine("Norvane Glare");
-    hostif::printLine(" ");
-    hostif::printLine("--------------------");
+    sdk::consolePrint("--------------------");
+    sdk::consolePrint("Norvane Glare");
+    sdk::consolePrint(" ");
+    sdk::consolePrint("--------------------");
     return true;
 }
 
@@ -96,15 +96,15 @@ void PluginEnd() {}
 bool PluginMessage(int32_t id, void*)
 {
     if (id == HX_MSG_LOAD_RESOURCES)
-        return hostif::initResources();
+        return sdk::initResources();
     return false;
 }
 
 bool registerGlareVideoPost()
 {
-    const hostif::HostString name = hostif::resourceString(displayNameString);
+    const sdk::HostString name = sdk::resourceString(displayNameString);
     if (name.empty())
         return true;
-    const hostif::HostString description("VPglare");
-    return hostif::registerVideoPostPlugin(glareVideoPostId, name, 1, &GlareVideoPost::Alloc, description, 0, 100, 0);
+    const sdk::HostString description("VPglare");
+    return sdk::registerVideoPostPlugin(glareVideoPostId, name, 1, &GlareVideoPost::Alloc, description, 0, 100, 0);
 }

@@ -1,6 +1,8 @@
-#include "PreviewGUI.h"
+#include "source/PreviewGUI.h"
 
-#include "GlareVideoPost.h"
+#include "sdk/BaseData.h"
+#include "sdk/HostString.h"
+#include "source/GlareVideoPost.h"
 
 namespace {
 
@@ -15,9 +17,6 @@ constexpr int32_t areaHeight = 300;
 // Host data-type codes of the values the control shows.
 const int32_t dataTypes[] = {15, 11};
 
-// The member table of the control's library; the host keeps a pointer to it.
-HxCustomGuiMembers memberTable;
-
 } // namespace
 
 // ---- PreviewGUI ----------------------------------------------------------------
@@ -26,21 +25,21 @@ int32_t PreviewGUI::GetId() { return previewGuiId; }
 
 HxDialog* PreviewGUI::Alloc(const sdk::Container& settings)
 {
-    HxCustomGuiPlugin* plugin = hostif::customGuiLookup(previewGuiId);
-    PreviewCustomGUI* control = hostif::newHostObject<PreviewCustomGUI>(__LINE__, "PreviewGUI", settings, plugin);
+    HxCustomGuiPlugin* plugin = sdk::customGuiLookup(previewGuiId);
+    PreviewCustomGUI* control = sdk::newHostObject<PreviewCustomGUI>(__LINE__, "PreviewGUI", settings, plugin);
     if (!control)
         return nullptr;
     HxDialog* dialog = control->handle();
     // A control without a host dialog cannot be handed over, nor freed later.
     if (!dialog)
-        hostif::deleteHostObject(control);
+        sdk::deleteHostObject(control);
     return dialog;
 }
 
 void PreviewGUI::Free(HxDialog* dialog, void* userData)
 {
     if (dialog && userData)
-        hostif::deleteHostObject(static_cast<PreviewCustomGUI*>(sdk::GeDialog::fromUserData(userData)));
+        sdk::deleteHostObject(static_cast<PreviewCustomGUI*>(sdk::GeDialog::fromUserData(userData)));
 }
 
 const char* PreviewGUI::GetResourceSym() { return previewGuiSymbol; }
@@ -59,11 +58,7 @@ PreviewImage::PreviewImage()
         node->setPreviewImage(this);
 }
 
-PreviewImage::~PreviewImage()
-{
-    if (linkedNode)
-        linkedNode->forgetPreviewImage(this);
-}
+PreviewImage::~PreviewImage() { PreviewLinks::unlink(*this); }
 
 bool PreviewImage::GetMinSize(int32_t& width, int32_t& height)
 {
@@ -92,7 +87,7 @@ PreviewCustomGUI::~PreviewCustomGUI() = default;
 
 bool PreviewCustomGUI::CreateLayout()
 {
-    const hostif::HostString title;
+    const sdk::HostString title;
     groupBegin(0, 63, 0, 1, title, 0x10000, 0, 0);
     if (HxGadget* gadget = addUserArea(userAreaId, 0, areaWidth, areaHeight))
         attachUserArea(HxGadgetRef{-1, gadget}, previewImage, 4);
@@ -104,7 +99,7 @@ int32_t PreviewCustomGUI::CustomGuiWidth() { return areaWidth; }
 
 int32_t PreviewCustomGUI::CustomGuiHeight() { return areaHeight; }
 
-void PreviewCustomGUI::CustomGuiRedraw() { hostif::redrawNow(previewImage); }
+void PreviewCustomGUI::CustomGuiRedraw() { previewImage.redraw(false); }
 
 bool PreviewCustomGUI::SetData(const sdk::ValueRef&) { return true; }
 
@@ -112,16 +107,13 @@ bool PreviewCustomGUI::SetData(const sdk::ValueRef&) { return true; }
 
 bool registerPreviewGui()
 {
-    memberTable = HxCustomGuiMembers{};
-    sdk::fillCustomGuiMembers(memberTable);
-    if (!hostif::installCustomGuiLibrary(libraryId, &memberTable, libraryVersion,
-                                         static_cast<int32_t>(sizeof(memberTable))))
+    if (!sdk::installCustomGuiLibrary(libraryId, libraryVersion))
         return false;
-    PreviewGUI* gui = hostif::newHostObject<PreviewGUI>(__LINE__, "PreviewGUI");
-    const hostif::HostString symbol(previewGuiSymbol);
-    const bool registered = hostif::registerCustomGuiPlugin(symbol, 0, gui);
+    PreviewGUI* gui = sdk::newHostObject<PreviewGUI>(__LINE__, "PreviewGUI");
+    const sdk::HostString symbol(previewGuiSymbol);
+    const bool registered = sdk::registerCustomGuiPlugin(symbol, 0, gui);
     // The host owns the object only once it is registered.
     if (!registered)
-        hostif::deleteHostObject(gui);
+        sdk::deleteHostObject(gui);
     return registered;
 }

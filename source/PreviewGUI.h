@@ -3,14 +3,14 @@
 // PreviewCustomGUI one control, and PreviewImage the drawing area inside it.
 #pragma once
 
-#include "HostInterface.h"
+#include "sdk/Bitmap.h"
+#include "sdk/Container.h"
 #include "sdk/CustomGuiData.h"
 #include "sdk/GeDialog.h"
 #include "sdk/GeUserArea.h"
+#include "source/PreviewLinks.h"
 
 #include <cstdint>
-
-class GlareVideoPost;
 
 class PreviewGUI final : public sdk::CustomGuiData {
 public:
@@ -26,7 +26,7 @@ class PreviewImage final : public sdk::GeUserArea {
 public:
     // Links itself to the current node, if there is one.
     PreviewImage();
-    // Unlinks itself from the node whose bitmap it holds.
+    // Leaves the links of the node whose bitmap it holds.
     ~PreviewImage() override;
 
     bool GetMinSize(int32_t& width, int32_t& height) override;
@@ -34,15 +34,11 @@ public:
 
     // The bitmap to draw (one of the node's), or null to draw nothing.
     void setBitmap(sdk::Bitmap* picture) { bitmap = picture; }
+    PreviewLinks::Membership& membership() { return links; }
 
 private:
-    friend class GlareVideoPost;
-
     sdk::Bitmap* bitmap = nullptr;
-    // The node that linked this area and owns its bitmap, or null once either
-    // has gone; next area of that node's list.
-    GlareVideoPost* linkedNode = nullptr;
-    PreviewImage* nextShown = nullptr;
+    PreviewLinks::Membership links;
 };
 
 class PreviewCustomGUI final : public sdk::iCustomGui {

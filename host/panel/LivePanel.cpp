@@ -2,8 +2,6 @@
 
 #include "host/cli/Failure.h"
 #include "host/cli/Session.h"
-#include "host/services/Dialogs.h"
-#include "host/services/Resources.h"
 
 #include <limits>
 
@@ -34,11 +32,12 @@ nlohmann::json valueOf(HxNode& node, const DescriptionElement& element)
     return nullptr;
 }
 
-nlohmann::json describe(const DescriptionElement& element)
+nlohmann::json describe(const DescriptionElement& element, const cli::ParameterSet& params)
 {
+    const cli::ParamSpec* param = element.symbol.empty() ? nullptr : params.find(element.symbol);
     nlohmann::json item{{"id", element.id},
                         {"symbol", element.symbol},
-                        {"name", element.symbol.empty() ? "" : cli::shortNameOf(element.symbol)},
+                        {"name", param != nullptr ? param->shortName : ""},
                         {"type", elementTypeName(element.type)},
                         {"label", element.label},
                         {"group", element.group},
@@ -64,27 +63,27 @@ nlohmann::json describe(const DescriptionElement& element)
 std::string valueText(const cli::ParamSpec& param, const nlohmann::json& value)
 {
     switch (param.type) {
-    case cli::ParamType::boolean:
+    case ElementType::boolean:
         if (value.is_boolean())
             return value.get<bool>() ? "true" : "false";
         break;
-    case cli::ParamType::integer:
+    case ElementType::integer:
         if (value.is_number_integer())
             return value.dump();
         break;
-    case cli::ParamType::real:
+    case ElementType::real:
         if (value.is_number_integer())
             return value.dump();
         if (value.is_number_float())
             return cli::formatReal(value.get<double>());
         break;
-    case cli::ParamType::group:
-    case cli::ParamType::custom:
-        throw RequestError(param.shortName + " is a " + cli::typeName(param.type) + " of the panel, not a setting");
+    case ElementType::group:
+    case ElementType::custom:
+        throw RequestError(param.shortName + " is a " + elementTypeName(param.type) + " of the panel, not a setting");
     }
-    const char* wanted = param.type == cli::ParamType::boolean   ? "true or false"
-                         : param.type == cli::ParamType::integer ? "an integer"
-                                                                 : "a number";
+    const char* wanted = param.type == ElementType::boolean   ? "true or false"
+                         : param.type == ElementType::integer ? "an integer"
+                                                              : "a number";
     throw RequestError(param.shortName + ": expected " + wanted + ", not " + value.dump());
 }
 
@@ -122,7 +121,7 @@ Snapshot LivePanel::snapshotLocked()
     Snapshot snapshot;
     nlohmann::json elements = nlohmann::json::array();
     for (const PanelElement& entry : panel_.elements()) {
-        nlohmann::json item = describe(*entry.element);
+        nlohmann::json item = describe(*entry.element, params_);
         item["enabled"] = entry.enabled;
         item["value"] = valueOf(node_, *entry.element);
         elements.push_back(std::move(item));
@@ -191,20 +190,20 @@ nlohmann::ordered_json LivePanel::settingsJson()
     for (const auto& param : params_.all()) {
         const HxValue value = parameterValue(node_, param.id);
         switch (param.type) {
-        case cli::ParamType::boolean:
+        case ElementType::boolean:
             settings[param.shortName] = value.asInt() != 0;
             break;
-        case cli::ParamType::integer:
+        case ElementType::integer:
             if (param.cycle.empty())
                 settings[param.shortName] = value.asInt();
             else
                 settings[param.shortName] = params_.format(param, value.asInt(), 0.0);
             break;
-        case cli::ParamType::real:
+        case ElementType::real:
             settings[param.shortName] = value.asReal();
             break;
-        case cli::ParamType::group:
-        case cli::ParamType::custom:
+        case ElementType::group:
+        case ElementType::custom:
             break;
         }
     }

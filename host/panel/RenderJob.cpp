@@ -2,7 +2,6 @@
 
 #include "host/cli/Failure.h"
 #include "host/cli/Outputs.h"
-#include "host/services/Parameters.h"
 
 #include <exception>
 

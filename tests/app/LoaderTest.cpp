@@ -5,7 +5,7 @@
 #include "host/services/Console.h"
 #include "host/services/DataTypes.h"
 #include "host/services/Registration.h"
-#include "tests/host/TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <algorithm>
 #include <filesystem>

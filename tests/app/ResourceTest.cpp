@@ -1,7 +1,7 @@
 #include "host/services/DataTypes.h"
 #include "host/services/Resources.h"
 #include "host/services/ServiceTable.h"
-#include "tests/host/TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,9 +1,9 @@
 // Small helpers for driving a GlareMachine against the host's services.
 #pragma once
 
-#include "GlareMachine.h"
 #include "host/services/Buffers.h"
-#include "host/services/Memory.h"
+#include "host/services/MemoryLedger.h"
+#include "source/GlareMachine.h"
 
 #include <array>
 #include <cstdint>

@@ -10,10 +10,10 @@
 // for the same inputs in its inlined copy inside combine(). Every other value,
 // -0, infinities and denormals included, must match bit for bit.
 #include "EngineTestSupport.h"
-#include "OracleGlareMachine.h"
 #include "host/services/Parallel.h"
 #include "host/services/ServiceTable.h"
 #include "sdk/Services.h"
+#include "tests/support/oracle/OracleGlareMachine.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,9 +1,9 @@
-#include "TempDir.h"
 #include "host/image/ImageIO.h"
 #include "host/services/Bitmaps.h"
 #include "host/services/Buffers.h"
 #include "host/services/DataTypes.h"
 #include "host/services/ServiceTable.h"
+#include "tests/support/TempDir.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // again after each, refusals that change nothing, and settings files.
 
 #include "PanelFixture.h"
-#include "tests/host/TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <fstream>
 

@@ -5,7 +5,7 @@
 
 #include "PanelFixture.h"
 #include "host/image/ImageIO.h"
-#include "tests/host/TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <chrono>
 #include <thread>

@@ -2,7 +2,7 @@
 
 #include "host/panel/RequestGuard.h"
 
-#include "tests/host/TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "Parallel.h"
 #include "host/services/Parallel.h"
 #include "host/services/ServiceTable.h"
 #include "sdk/Services.h"
+#include "source/HostInterface.h"
 
 #include <algorithm>
 #include <cstddef>

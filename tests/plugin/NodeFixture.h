@@ -2,8 +2,6 @@
 // the host's service table, and a document to make nodes in.
 #pragma once
 
-#include "GlareMachine.h"
-#include "GlareVideoPost.h"
 #include "host/app/Document.h"
 #include "host/app/RenderPipeline.h"
 #include "host/app/SettingsPanel.h"
@@ -11,7 +9,9 @@
 #include "host/services/Buffers.h"
 #include "host/services/DataTypes.h"
 #include "host/services/Dialogs.h"
-#include "host/services/Memory.h"
+#include "host/services/MemoryLedger.h"
+#include "source/GlareMachine.h"
+#include "source/GlareVideoPost.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ class NodeTest : public ::testing::Test {
 protected:
     HxNode& addNode() { return document.addVideoPost(glareTypeId); }
     static GlareVideoPost& glare(HxNode& node);
-    static const GlareVideoPost::ParameterCache& cache(HxNode& node) { return glare(node).parameterCache(); }
+    static const ParameterCache& cache(HxNode& node) { return glare(node).parameterCache(); }
 
     // Writes and reads parameters as the host does (through the node's hooks).
     static void set(HxNode& node, int32_t id, const HxValue& value);

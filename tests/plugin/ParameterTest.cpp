@@ -41,7 +41,7 @@ TEST_F(ParameterTest, ANewNodeHoldsTheDefaults)
 
     GlareVideoPost& object = glare(node);
     object.fillParameterCache(base(node));
-    const GlareVideoPost::ParameterCache& c = object.parameterCache();
+    const ParameterCache& c = object.parameterCache();
     EXPECT_EQ(c.previewEnabled, 1);
     EXPECT_EQ(c.previewMode, 1151);
     EXPECT_EQ(c.lightsEnabled, 1);
@@ -107,7 +107,7 @@ TEST_F(ParameterTest, EnablingFollowsTheSwitchesInEffectNow)
 TEST_F(ParameterTest, SetDParameterStoresTheNewValueInTheCache)
 {
     HxNode& node = addNode();
-    using Cache = GlareVideoPost::ParameterCache;
+    using Cache = ParameterCache;
     struct Case {
         int32_t id;
         HxValue value;

@@ -1,6 +1,5 @@
 #include "host/image/ImageIO.h"
-
-#include "TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <OpenImageIO/imageio.h>
 #include <cmath>

@@ -3,7 +3,7 @@
 // receives its additions in source order; that order fixes the last bits of
 // lightsPlane and shadowsPlane.
 #include "HostInterface.h"
-#include "OracleGlareMachine.h"
+#include "tests/support/oracle/OracleGlareMachine.h"
 
 #include <cmath>
 #include <cstddef>

@@ -1,5 +1,5 @@
 // Construction, sizing and teardown of the glare engine.
-#include "OracleGlareMachine.h"
+#include "tests/support/oracle/OracleGlareMachine.h"
 
 #include "HostInterface.h"
 

@@ -1,7 +1,7 @@
 // Compositing and output: the screen blend against the frame's peak, and the
 // planes written back into the host's rows.
 #include "HostInterface.h"
-#include "OracleGlareMachine.h"
+#include "tests/support/oracle/OracleGlareMachine.h"
 
 #include <cstddef>
 

@@ -1,7 +1,7 @@
 // Frame input: one sweep over the source's rows that copies the frame and
 // sorts every pixel into the bright and the dark pass.
 #include "HostInterface.h"
-#include "OracleGlareMachine.h"
+#include "tests/support/oracle/OracleGlareMachine.h"
 
 #include <cstddef>
 
