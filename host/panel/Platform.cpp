@@ -3,8 +3,7 @@
 #include <atomic>
 
 #ifdef _WIN32
-#include <shellapi.h>
-#include <windows.h>
+#include <windows.h> // with shellapi.h
 #else
 #include <csignal>
 #include <pthread.h>
