@@ -170,7 +170,9 @@ void PanelServer::routes()
     server_->set_error_handler([](const httplib::Request&, httplib::Response& response) {
         if (response.body.empty())
             sendError(response, response.status,
-                      response.status == 413 ? "the request body is larger than 64 KiB" : "refused");
+                      response.status == 413   ? "the request body is larger than 64 KiB"
+                      : response.status == 404 ? "no such page or request"
+                                               : "refused");
     });
     server_->set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr error) {
         try {

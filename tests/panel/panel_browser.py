@@ -126,7 +126,7 @@ class PanelInBrowser(unittest.TestCase):
         options.binary_location = program("HALVIX_CHROMIUM", "chromium")
         for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     "--window-size=1300,900", "--user-data-dir=" + os.path.join(cls.folder, "profile")]:
+                     "--window-size=1300,1040", "--user-data-dir=" + os.path.join(cls.folder, "profile")]:
             options.add_argument(flag)
         if os.geteuid() == 0:
             options.add_argument("--no-sandbox")  # Chromium refuses to run as root inside its sandbox
