@@ -210,11 +210,20 @@ nlohmann::ordered_json LivePanel::settingsJson()
     return settings;
 }
 
-void LivePanel::withNode(const std::function<void(HxNode&)>& work)
+HxContainer LivePanel::settingsCopy()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    work(node_);
+    HxContainer settings;
+    settings.entries = node_.settings.entries;
+    return settings;
+}
+
+HxNode& LivePanel::addCopy(Document& document, const HxContainer& settings)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    HxNode& copy = document.addVideoPost(node_.type->id, settings);
     document_.activate();
+    return copy;
 }
 
 uint64_t LivePanel::version()

@@ -51,10 +51,14 @@ public:
     // on/off as booleans, the preview mode by name, numbers as numbers.
     nlohmann::ordered_json settingsJson();
 
-    // Runs `work` under the panel's lock with the panel's node, and makes the
-    // panel's document the active one again after it (the work may make
-    // nodes of its own, which the plug-in then takes as its current node).
-    void withNode(const std::function<void(HxNode&)>& work);
+    // The node's settings container as it is now.
+    HxContainer settingsCopy();
+    // Makes a node of the panel node's type in `document` (a render's own)
+    // whose container is `settings`, as hosts copy a scene to render it. The
+    // plug-in takes a new node as its current one, which the panel's preview
+    // control draws from, so the panel's document is then made the active
+    // one again.
+    HxNode& addCopy(Document& document, const HxContainer& settings);
 
     // Changes so far; each snapshot carries it, so that a page can tell a
     // stale answer from the latest one.

@@ -34,8 +34,7 @@ bool RenderJob::start(const std::string& output, const std::string& shownOutput)
         return false;
     if (thread_.joinable())
         thread_.join();
-    HxContainer settings;
-    panel_.withNode([&](HxNode& node) { settings.entries = node.settings.entries; });
+    HxContainer settings = panel_.settingsCopy();
     running_ = true;
     done_ = 0;
     total_ = 0;
@@ -81,12 +80,7 @@ void RenderJob::run(HxContainer settings, std::string output)
     nlohmann::json pictures = nlohmann::json::object();
     try {
         const cli::RenderSummary summary = cli::renderFrames(
-            request,
-            [&](Document& document) -> HxNode& {
-                HxNode* copy = nullptr;
-                panel_.withNode([&](HxNode& node) { copy = &document.addVideoPost(node.type->id, settings); });
-                return *copy;
-            },
+            request, [&](Document& document) -> HxNode& { return panel_.addCopy(document, settings); },
             [&](int64_t done, int64_t total) {
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
