@@ -115,4 +115,21 @@ TEST_F(PanelTest, SavedSettingsReadBackAsTheSameValues)
         EXPECT_EQ(element["value"], expected.at(element["id"].get<int32_t>())) << element["name"];
 }
 
+TEST_F(PanelTest, RenderCopiesTakeTheSettingsAndLeaveThePreviewToThePanelsNode)
+{
+    panel.change({{"id", lightsRadius}, {"value", 12}});
+    HxContainer settings = panel.settingsCopy();
+    EXPECT_EQ(settings.find(lightsRadius)->asInt(), 12);
+    // A copy with both effects off: drawn from it, the preview would be dimmed.
+    settings.entries[lights] = HxValue::ofBool(false);
+    host::Document document;
+    HxNode& copy = panel.addCopy(document, settings);
+    EXPECT_EQ(host::parameterValue(copy, lightsRadius).asInt(), 12);
+    EXPECT_EQ(host::parameterValue(copy, lights).asInt(), 0);
+
+    const host::panel::Snapshot after = panel.change({{"id", lightsRadius}, {"value", 13}});
+    EXPECT_EQ(after.state["preview"]["drawMode"], 0);
+    EXPECT_EQ(host::parameterValue(copy, lightsRadius).asInt(), 12) << "edits stay in the panel's node";
+}
+
 } // namespace

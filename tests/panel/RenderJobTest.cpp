@@ -67,14 +67,16 @@ TEST_F(RenderJobTest, RenderKeepsTheSettingsOfTheClickWhileEditsArrive)
     panel.change({{"id", 1200}, {"value", true}});
     ASSERT_TRUE(job.start(dir.file("edited.#.exr"), "edited.#.exr"));
     EXPECT_FALSE(job.start(dir.file("second.#.exr"), "second.#.exr")) << "a second render while one runs";
-    // Most edits find the preview showing the original, so that they only
-    // refill the node's cache and keep coming quickly; every 50th shows the
-    // result again, and the preview renders while the render runs.
-    panel.change({{"id", 1550}, {"value", 1550}});
+    // Once the render's node exists, the edits begin. Most find the preview
+    // showing the original, so that they only refill the node's cache and
+    // keep coming quickly; every 50th, the first one included, shows the
+    // result again, and the preview renders and draws while the render runs.
+    while (job.status()["total"] == 0 && job.status()["running"])
+        std::this_thread::yield();
     for (int i = 0; i < 1000; ++i) {
-        if (i % 50 == 25)
+        if (i % 50 == 0)
             panel.change({{"id", 1550}, {"value", 1151}});
-        else if (i % 50 == 26)
+        else if (i % 50 == 1)
             panel.change({{"id", 1550}, {"value", 1550}});
         else if (i % 10 == 0)
             panel.change({{"id", 1200}, {"value", i % 20 == 0}});
