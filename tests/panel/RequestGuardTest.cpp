@@ -78,7 +78,53 @@ TEST(RequestGuard, TokensAreFreshAndHexadecimal)
     EXPECT_NE(first, host::panel::makeToken());
 }
 
+void expectConfined(const RequestGuard& guard, const std::pair<std::string, std::optional<fs::path>>& entry)
+{
+    const auto& [path, expected] = entry;
+    std::string why;
+    const auto confined = guard.confine(path, why);
+    EXPECT_EQ(confined, expected) << "'" << path << "': " << why;
+    if (!expected) {
+        EXPECT_FALSE(why.empty()) << path;
+    }
+}
+
 TEST(RequestGuard, FilePathsStayInsideTheRoot)
+{
+    TempDir dir;
+    const fs::path root = dir.path() / "root";
+    fs::create_directories(root / "out");
+    const RequestGuard guard(8123, token, root);
+    const fs::path canonicalRoot = fs::canonical(root);
+
+    const std::pair<std::string, std::optional<fs::path>> cases[] = {
+        {"settings.json", canonicalRoot / "settings.json"},
+        {"out/shot.####.exr", canonicalRoot / "out" / "shot.####.exr"},
+        {"./out/a.exr", canonicalRoot / "out" / "a.exr"},
+        {"new/folder/a.exr", canonicalRoot / "new" / "folder" / "a.exr"},
+        {"", std::nullopt},
+        {".", std::nullopt},
+        {"..", std::nullopt},
+        {"../outside/secret.json", std::nullopt},
+        {"out/../settings.json", std::nullopt}, // no ".." at all, even when it would stay inside
+        {"out/..", std::nullopt},
+        {(dir.path() / "outside.json").string(), std::nullopt},
+        {"/etc/passwd", std::nullopt},
+#ifdef _WIN32
+        {"C:\\Windows\\win.ini", std::nullopt},
+        {"C:win.ini", std::nullopt}, // relative to the drive's current folder, not to the root
+        {"\\win.ini", std::nullopt},
+        {"\\\\server\\share\\a.json", std::nullopt},
+        {"out\\..\\..\\a.json", std::nullopt},
+#endif
+    };
+    for (const auto& entry : cases)
+        expectConfined(guard, entry);
+}
+
+#ifndef _WIN32
+// Links are made only where the C++ library can make them.
+TEST(RequestGuard, LinksMustNotLeadOutOfTheRoot)
 {
     TempDir dir;
     const fs::path root = dir.path() / "root";
@@ -94,32 +140,15 @@ TEST(RequestGuard, FilePathsStayInsideTheRoot)
     const fs::path canonicalRoot = fs::canonical(root);
 
     const std::pair<std::string, std::optional<fs::path>> cases[] = {
-        {"settings.json", canonicalRoot / "settings.json"},
-        {"out/shot.####.exr", canonicalRoot / "out" / "shot.####.exr"},
-        {"./out/a.exr", canonicalRoot / "out" / "a.exr"},
         {"here/a.exr", canonicalRoot / "out" / "a.exr"}, // a link that stays inside
-        {"new/folder/a.exr", canonicalRoot / "new" / "folder" / "a.exr"},
-        {"", std::nullopt},
-        {".", std::nullopt},
-        {"..", std::nullopt},
-        {"../outside/secret.json", std::nullopt},
-        {"out/../settings.json", std::nullopt}, // no ".." at all, even when it would stay inside
-        {"out/..", std::nullopt},
-        {(outside / "secret.json").string(), std::nullopt},
-        {"/etc/passwd", std::nullopt},
         {"away/secret.json", std::nullopt},
         {"away/new.json", std::nullopt},
         {"secret.json", std::nullopt},
-        {"dangling.json", std::nullopt},
+        {"dangling.json", std::nullopt}, // writing through it would make its target
     };
-    for (const auto& [path, expected] : cases) {
-        std::string why;
-        const auto confined = guard.confine(path, why);
-        EXPECT_EQ(confined, expected) << "'" << path << "': " << why;
-        if (!expected) {
-            EXPECT_FALSE(why.empty()) << path;
-        }
-    }
+    for (const auto& entry : cases)
+        expectConfined(guard, entry);
 }
+#endif
 
 } // namespace
