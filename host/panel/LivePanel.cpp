@@ -100,11 +100,11 @@ std::vector<uint8_t> toBytes(const std::vector<float>& pixels)
 }
 
 LivePanel::LivePanel(int32_t typeId, const cli::ParameterSet& params, const std::function<void(HxNode&)>& setUp)
-    : params_(params), node_(makeNode(document_, typeId, setUp)), panel_(node_)
+    : params(params), node(makeNode(panelDocument, typeId, setUp)), settingsPanel(node)
 {
-    for (const auto& control : panel_.controls()) {
-        if (panel_.canvas(control.elementId) != nullptr) {
-            previewId_ = control.elementId;
+    for (const auto& control : settingsPanel.controls()) {
+        if (settingsPanel.canvas(control.elementId) != nullptr) {
+            previewId = control.elementId;
             break;
         }
     }
@@ -112,7 +112,7 @@ LivePanel::LivePanel(int32_t typeId, const cli::ParameterSet& params, const std:
 
 Snapshot LivePanel::snapshot()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex);
     return snapshotLocked();
 }
 
@@ -120,28 +120,28 @@ Snapshot LivePanel::snapshotLocked()
 {
     Snapshot snapshot;
     nlohmann::json elements = nlohmann::json::array();
-    for (const PanelElement& entry : panel_.elements()) {
-        nlohmann::json item = describe(*entry.element, params_);
+    for (const PanelElement& entry : settingsPanel.elements()) {
+        nlohmann::json item = describe(*entry.element, params);
         item["enabled"] = entry.enabled;
-        item["value"] = valueOf(node_, *entry.element);
+        item["value"] = valueOf(node, *entry.element);
         elements.push_back(std::move(item));
     }
-    nlohmann::json preview{{"element", previewId_}};
-    if (const Canvas* canvas = panel_.canvas(previewId_)) {
-        const HxUserArea* area = panel_.userArea(previewId_);
+    nlohmann::json preview{{"element", previewId}};
+    if (const Canvas* canvas = settingsPanel.canvas(previewId)) {
+        const HxUserArea* area = settingsPanel.userArea(previewId);
         snapshot.width = canvas->width;
         snapshot.height = canvas->height;
-        if (area->drawCount != bytesOfDraw_) {
-            bytes_ = toBytes(canvas->pixels);
-            bytesOfDraw_ = area->drawCount;
+        if (area->drawCount != bytesOfDraw) {
+            bytes = toBytes(canvas->pixels);
+            bytesOfDraw = area->drawCount;
         }
-        snapshot.rgba = bytes_;
+        snapshot.rgba = bytes;
         preview["width"] = canvas->width;
         preview["height"] = canvas->height;
         preview["draws"] = area->drawCount;
         preview["drawMode"] = area->draws.empty() ? nlohmann::json(nullptr) : nlohmann::json(area->draws.back().mode);
     }
-    snapshot.state = {{"version", version_}, {"elements", elements}, {"preview", preview}};
+    snapshot.state = {{"version", changes}, {"elements", elements}, {"preview", preview}};
     return snapshot;
 }
 
@@ -154,7 +154,7 @@ Snapshot LivePanel::change(const nlohmann::json& request)
         id.get<int64_t>() > std::numeric_limits<int32_t>::max())
         throw RequestError("the id must be an element's id, not " + id.dump());
     const cli::ParamSpec* param = nullptr;
-    for (const auto& candidate : params_.all()) {
+    for (const auto& candidate : params.all()) {
         if (candidate.id == id.get<int64_t>())
             param = &candidate;
     }
@@ -163,7 +163,7 @@ Snapshot LivePanel::change(const nlohmann::json& request)
     const std::string text = valueText(*param, request["value"]);
     cli::Assignment assignment;
     try {
-        assignment = params_.parse(param->shortName, text);
+        assignment = params.parse(param->shortName, text);
     } catch (const cli::Failure& failure) {
         throw RequestError(failure.subject() + ": " + failure.what());
     }
@@ -172,23 +172,23 @@ Snapshot LivePanel::change(const nlohmann::json& request)
 
 Snapshot LivePanel::apply(const std::vector<cli::Assignment>& assignments)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex);
     try {
-        cli::apply(node_, assignments);
+        cli::apply(node, assignments);
     } catch (const cli::Failure& failure) {
         throw RequestError(failure.subject() + ": " + failure.what());
     }
-    ++version_;
-    panel_.refresh();
+    ++changes;
+    settingsPanel.refresh();
     return snapshotLocked();
 }
 
 nlohmann::ordered_json LivePanel::settingsJson()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex);
     nlohmann::ordered_json settings = nlohmann::ordered_json::object();
-    for (const auto& param : params_.all()) {
-        const HxValue value = parameterValue(node_, param.id);
+    for (const auto& param : params.all()) {
+        const HxValue value = parameterValue(node, param.id);
         switch (param.type) {
         case ElementType::boolean:
             settings[param.shortName] = value.asInt() != 0;
@@ -197,7 +197,7 @@ nlohmann::ordered_json LivePanel::settingsJson()
             if (param.cycle.empty())
                 settings[param.shortName] = value.asInt();
             else
-                settings[param.shortName] = params_.format(param, value.asInt(), 0.0);
+                settings[param.shortName] = params.format(param, value.asInt(), 0.0);
             break;
         case ElementType::real:
             settings[param.shortName] = value.asReal();
@@ -212,24 +212,24 @@ nlohmann::ordered_json LivePanel::settingsJson()
 
 HxContainer LivePanel::settingsCopy()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex);
     HxContainer settings;
-    settings.entries = node_.settings.entries;
+    settings.entries = node.settings.entries;
     return settings;
 }
 
 HxNode& LivePanel::addCopy(Document& document, const HxContainer& settings)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    HxNode& copy = document.addVideoPost(node_.type->id, settings);
-    document_.activate();
+    std::lock_guard<std::mutex> lock(mutex);
+    HxNode& copy = document.addVideoPost(node.type->id, settings);
+    panelDocument.activate();
     return copy;
 }
 
 uint64_t LivePanel::version()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return version_;
+    std::lock_guard<std::mutex> lock(mutex);
+    return changes;
 }
 
 } // namespace host::panel

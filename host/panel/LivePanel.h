@@ -67,16 +67,16 @@ public:
 private:
     Snapshot snapshotLocked();
 
-    std::mutex mutex_;
-    const cli::ParameterSet& params_;
-    Document document_;
-    HxNode& node_;
-    SettingsPanel panel_;
-    int32_t previewId_ = 0; // element of the control whose area shows the preview
+    std::mutex mutex;
+    const cli::ParameterSet& params;
+    Document panelDocument;
+    HxNode& node;
+    SettingsPanel settingsPanel;
+    int32_t previewId = 0; // element of the control whose area shows the preview
     // The area's picture in bytes, made again only after the area drew.
-    int32_t bytesOfDraw_ = -1;
-    std::vector<uint8_t> bytes_;
-    uint64_t version_ = 0;
+    int32_t bytesOfDraw = -1;
+    std::vector<uint8_t> bytes;
+    uint64_t changes = 0;
 };
 
 // A float RGBA canvas as the 8-bit picture a PNG of it holds: clamped to

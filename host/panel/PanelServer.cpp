@@ -112,15 +112,15 @@ image::Image forDisplay(const image::Image& picture)
 } // namespace
 
 PanelServer::PanelServer(LivePanel& panel, RenderJob& render, int port, const fs::path& root)
-    : panel_(panel), render_(render), server_(std::make_unique<httplib::Server>())
+    : panel(panel), render(render), server(std::make_unique<httplib::Server>())
 {
     const int bound =
-        port == 0 ? server_->bind_to_any_port("127.0.0.1") : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
+        port == 0 ? server->bind_to_any_port("127.0.0.1") : (server->bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound <= 0)
         throw HostError("cannot listen on 127.0.0.1" + (port == 0 ? std::string() : ":" + std::to_string(port)) +
                         " (is the port taken?)");
-    guard_.emplace(bound, makeToken(), root);
-    server_->set_payload_max_length(maxBodyBytes);
+    requestGuard.emplace(bound, makeToken(), root);
+    server->set_payload_max_length(maxBodyBytes);
     routes();
 }
 
@@ -132,12 +132,12 @@ void PanelServer::run(const std::function<bool()>& stopWanted)
     // so it is repeated until the listening has ended.
     std::atomic<bool> listening{true};
     std::thread listener([&] {
-        server_->listen_after_bind();
+        server->listen_after_bind();
         listening = false;
     });
     while (listening) {
         if (stopWanted())
-            server_->stop();
+            server->stop();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     listener.join();
@@ -145,8 +145,8 @@ void PanelServer::run(const std::function<bool()>& stopWanted)
 
 void PanelServer::routes()
 {
-    const RequestGuard& guard = *guard_;
-    server_->set_pre_routing_handler([&guard](const httplib::Request& request, httplib::Response& response) {
+    const RequestGuard& guard = *requestGuard;
+    server->set_pre_routing_handler([&guard](const httplib::Request& request, httplib::Response& response) {
         response.set_header("Cache-Control", "no-store");
         response.set_header("X-Content-Type-Options", "nosniff");
         response.set_header("X-Frame-Options", "DENY");
@@ -167,14 +167,14 @@ void PanelServer::routes()
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    server_->set_error_handler([](const httplib::Request&, httplib::Response& response) {
+    server->set_error_handler([](const httplib::Request&, httplib::Response& response) {
         if (response.body.empty())
             sendError(response, response.status,
                       response.status == 413   ? "the request body is larger than 64 KiB"
                       : response.status == 404 ? "no such page or request"
                                                : "refused");
     });
-    server_->set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr error) {
+    server->set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr error) {
         try {
             std::rethrow_exception(error);
         } catch (const RequestError& refused) {
@@ -187,25 +187,25 @@ void PanelServer::routes()
     });
 
     const std::string base = "/" + guard.token() + "/";
-    server_->Get(base + "(index\\.html|panel\\.js|panel\\.css)?",
-                 [](const httplib::Request& request, httplib::Response& response) {
-                     const std::string name = request.matches[1].length() ? request.matches[1].str() : "index.html";
-                     const PageFile* file = pageFile(name);
-                     if (file == nullptr)
-                         return sendError(response, 404, "no such page file");
-                     response.set_content(std::string(file->body), std::string(file->type).c_str());
-                 });
+    server->Get(base + "(index\\.html|panel\\.js|panel\\.css)?",
+                [](const httplib::Request& request, httplib::Response& response) {
+                    const std::string name = request.matches[1].length() ? request.matches[1].str() : "index.html";
+                    const PageFile* file = pageFile(name);
+                    if (file == nullptr)
+                        return sendError(response, 404, "no such page file");
+                    response.set_content(std::string(file->body), std::string(file->type).c_str());
+                });
 
-    server_->Get(base + "api/snapshot", [this](const httplib::Request&, httplib::Response& response) {
-        sendSnapshot(response, panel_.snapshot());
+    server->Get(base + "api/snapshot", [this](const httplib::Request&, httplib::Response& response) {
+        sendSnapshot(response, panel.snapshot());
     });
 
-    server_->Post(base + "api/change", [this](const httplib::Request& request, httplib::Response& response) {
+    server->Post(base + "api/change", [this](const httplib::Request& request, httplib::Response& response) {
         if (auto body = jsonBody(request, response))
-            sendSnapshot(response, panel_.change(*body));
+            sendSnapshot(response, panel.change(*body));
     });
 
-    server_->Post(base + "api/settings/save", [this](const httplib::Request& request, httplib::Response& response) {
+    server->Post(base + "api/settings/save", [this](const httplib::Request& request, httplib::Response& response) {
         auto body = jsonBody(request, response);
         if (!body)
             return;
@@ -213,13 +213,13 @@ void PanelServer::routes()
         if (!path)
             return;
         std::string why;
-        auto file = guard_->confine(*path, why);
+        auto file = requestGuard->confine(*path, why);
         if (!file)
             return sendError(response, 400, *path + ": " + why);
         const fs::path temporary = file->parent_path() / ("." + file->filename().string() + ".saving");
         {
             std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-            out << panel_.settingsJson().dump(2) << "\n";
+            out << panel.settingsJson().dump(2) << "\n";
             if (!out.flush())
                 return sendError(response, 400, *path + ": cannot write the file (does its folder exist?)");
         }
@@ -232,7 +232,7 @@ void PanelServer::routes()
         sendJson(response, {{"saved", *path}});
     });
 
-    server_->Post(base + "api/settings/load", [this](const httplib::Request& request, httplib::Response& response) {
+    server->Post(base + "api/settings/load", [this](const httplib::Request& request, httplib::Response& response) {
         auto body = jsonBody(request, response);
         if (!body)
             return;
@@ -240,47 +240,47 @@ void PanelServer::routes()
         if (!path)
             return;
         std::string why;
-        auto file = guard_->confine(*path, why);
+        auto file = requestGuard->confine(*path, why);
         if (!file)
             return sendError(response, 400, *path + ": " + why);
         std::vector<cli::Assignment> assignments;
         try {
-            assignments = render_.params().parseSettingsFile(file->u8string());
+            assignments = render.params().parseSettingsFile(file->u8string());
         } catch (const cli::Failure& failure) {
             return sendError(response, 400, *path + ": " + failure.what());
         }
-        sendSnapshot(response, panel_.apply(assignments));
+        sendSnapshot(response, panel.apply(assignments));
     });
 
-    server_->Get(base + "api/render", [this](const httplib::Request&, httplib::Response& response) {
-        nlohmann::json status = render_.status();
-        status["defaultOutput"] = render_.defaultOutput();
+    server->Get(base + "api/render", [this](const httplib::Request&, httplib::Response& response) {
+        nlohmann::json status = render.status();
+        status["defaultOutput"] = render.defaultOutput();
         status.erase("pictures");
         sendJson(response, status);
     });
 
-    server_->Post(base + "api/render", [this](const httplib::Request& request, httplib::Response& response) {
+    server->Post(base + "api/render", [this](const httplib::Request& request, httplib::Response& response) {
         auto body = jsonBody(request, response);
         if (!body)
             return;
-        if (!render_.hasInput())
+        if (!render.hasInput())
             return sendError(response, 400, "the panel was started without an INPUT to render");
         auto output = stringField(*body, "output", response);
         if (!output)
             return;
         std::string why;
-        auto file = guard_->confine(*output, why);
+        auto file = requestGuard->confine(*output, why);
         if (!file)
             return sendError(response, 400, *output + ": " + why);
         std::error_code error;
         fs::create_directories(file->parent_path(), error);
-        if (!render_.start(file->u8string(), *output))
+        if (!render.start(file->u8string(), *output))
             return sendError(response, 409, "a render is running; wait for it to finish");
-        sendJson(response, render_.status(), 202);
+        sendJson(response, render.status(), 202);
     });
 
-    server_->Get(base + "api/render/picture", [this](const httplib::Request& request, httplib::Response& response) {
-        const nlohmann::json pictures = render_.status()["pictures"];
+    server->Get(base + "api/render/picture", [this](const httplib::Request& request, httplib::Response& response) {
+        const nlohmann::json pictures = render.status()["pictures"];
         const std::string which = request.get_param_value("which");
         if (!pictures.contains(which))
             return sendError(response, 404, "the last render wrote no " + which + " picture");

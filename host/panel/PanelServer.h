@@ -32,8 +32,8 @@ public:
     PanelServer(const PanelServer&) = delete;
     PanelServer& operator=(const PanelServer&) = delete;
 
-    const RequestGuard& guard() const { return *guard_; }
-    std::string url() const { return guard_->url(); }
+    const RequestGuard& guard() const { return *requestGuard; }
+    std::string url() const { return requestGuard->url(); }
 
     // Serves until `stopWanted` answers true; it is asked a few times a
     // second.
@@ -42,10 +42,10 @@ public:
 private:
     void routes();
 
-    LivePanel& panel_;
-    RenderJob& render_;
-    std::unique_ptr<httplib::Server> server_;
-    std::optional<RequestGuard> guard_;
+    LivePanel& panel;
+    RenderJob& render;
+    std::unique_ptr<httplib::Server> server;
+    std::optional<RequestGuard> requestGuard;
 };
 
 } // namespace host::panel

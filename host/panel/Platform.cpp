@@ -56,32 +56,31 @@ struct InterruptWatch::State {
     std::atomic<bool> closing{false}; // set before the watcher is woken to end
 };
 
-InterruptWatch::InterruptWatch() : state_(std::make_unique<State>())
+InterruptWatch::InterruptWatch() : state(std::make_unique<State>())
 {
-    sigemptyset(&state_->signals);
+    sigemptyset(&state->signals);
     struct sigaction current {};
     if (sigaction(SIGINT, nullptr, &current) != 0 || current.sa_handler != SIG_IGN)
-        sigaddset(&state_->signals, SIGINT);
-    sigaddset(&state_->signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &state_->signals, nullptr);
-    State* state = state_.get();
-    state_->watcher = std::thread([state] {
+        sigaddset(&state->signals, SIGINT);
+    sigaddset(&state->signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &state->signals, nullptr);
+    state->watcher = std::thread([watched = state.get()] {
         int signal = 0;
-        sigwait(&state->signals, &signal);
-        if (!state->closing)
-            state->interrupted = true;
+        sigwait(&watched->signals, &signal);
+        if (!watched->closing)
+            watched->interrupted = true;
     });
 }
 
 InterruptWatch::~InterruptWatch()
 {
-    state_->closing = true;
-    pthread_kill(state_->watcher.native_handle(), SIGTERM);
-    state_->watcher.join();
-    pthread_sigmask(SIG_UNBLOCK, &state_->signals, nullptr);
+    state->closing = true;
+    pthread_kill(state->watcher.native_handle(), SIGTERM);
+    state->watcher.join();
+    pthread_sigmask(SIG_UNBLOCK, &state->signals, nullptr);
 }
 
-bool InterruptWatch::interrupted() const { return state_->interrupted; }
+bool InterruptWatch::interrupted() const { return state->interrupted; }
 
 bool openBrowser(const std::string& url)
 {

@@ -24,7 +24,7 @@ public:
 
 private:
     struct State;
-    std::unique_ptr<State> state_;
+    std::unique_ptr<State> state;
 };
 
 // Starts the desktop's browser on `url` without waiting for it; false when

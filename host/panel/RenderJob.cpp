@@ -15,33 +15,33 @@ struct Stopped {};
 } // namespace
 
 RenderJob::RenderJob(LivePanel& panel, const cli::ParameterSet& params, std::string input, std::string frames)
-    : panel_(panel), params_(params), input_(std::move(input)), frames_(std::move(frames))
+    : panel(panel), names(params), input(std::move(input)), frames(std::move(frames))
 {
 }
 
 RenderJob::~RenderJob()
 {
-    stopping_ = true;
+    stopping = true;
     wait();
 }
 
-std::string RenderJob::defaultOutput() const { return input_.empty() ? "" : cli::defaultRenderOutput(input_); }
+std::string RenderJob::defaultOutput() const { return input.empty() ? "" : cli::defaultRenderOutput(input); }
 
-bool RenderJob::start(const std::string& output, const std::string& shownOutput)
+bool RenderJob::start(const std::string& output, const std::string& named)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (running_)
+    std::lock_guard<std::mutex> lock(mutex);
+    if (running)
         return false;
-    if (thread_.joinable())
-        thread_.join();
-    HxContainer settings = panel_.settingsCopy();
-    running_ = true;
-    done_ = 0;
-    total_ = 0;
-    output_ = shownOutput;
-    error_.clear();
-    pictures_ = nlohmann::json::object();
-    thread_ = std::thread(&RenderJob::run, this, std::move(settings), output);
+    if (worker.joinable())
+        worker.join();
+    HxContainer settings = panel.settingsCopy();
+    running = true;
+    framesDone = 0;
+    framesTotal = 0;
+    shownOutput = named;
+    failure.clear();
+    pictures = nlohmann::json::object();
+    worker = std::thread(&RenderJob::run, this, std::move(settings), output);
     return true;
 }
 
@@ -49,8 +49,8 @@ void RenderJob::wait()
 {
     std::thread finishing;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        finishing = std::move(thread_);
+        std::lock_guard<std::mutex> lock(mutex);
+        finishing = std::move(worker);
     }
     if (finishing.joinable())
         finishing.join();
@@ -58,41 +58,35 @@ void RenderJob::wait()
 
 nlohmann::json RenderJob::status()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return {{"available", !input_.empty()},
-            {"input", input_},
-            {"running", running_},
-            {"done", done_},
-            {"total", total_},
-            {"renders", renders_},
-            {"output", output_},
-            {"error", error_},
-            {"pictures", pictures_}};
+    std::lock_guard<std::mutex> lock(mutex);
+    return {{"available", !input.empty()}, {"input", input},       {"running", running},
+            {"done", framesDone},          {"total", framesTotal}, {"renders", finished},
+            {"output", shownOutput},       {"error", failure},     {"pictures", pictures}};
 }
 
 void RenderJob::run(HxContainer settings, std::string output)
 {
-    cli::RenderRequest request(params_);
-    request.input = input_;
+    cli::RenderRequest request(names);
+    request.input = input;
     request.output = output;
-    request.frames = frames_;
+    request.frames = frames;
     std::string error;
-    nlohmann::json pictures = nlohmann::json::object();
+    nlohmann::json written = nlohmann::json::object();
     try {
         const cli::RenderSummary summary = cli::renderFrames(
-            request, [&](Document& document) -> HxNode& { return panel_.addCopy(document, settings); },
+            request, [&](Document& document) -> HxNode& { return panel.addCopy(document, settings); },
             [&](int64_t done, int64_t total) {
                 {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    done_ = done;
-                    total_ = total;
+                    std::lock_guard<std::mutex> lock(mutex);
+                    framesDone = done;
+                    framesTotal = total;
                 }
-                if (stopping_)
+                if (stopping)
                     throw Stopped{};
             });
-        pictures["result"] = summary.lastOutput;
+        written["result"] = summary.lastOutput;
         for (const auto& suffix : summary.layers)
-            pictures[suffix] = cli::layerPath(summary.lastOutput, suffix);
+            written[suffix] = cli::layerPath(summary.lastOutput, suffix);
     } catch (const Stopped&) {
         error = "stopped";
     } catch (const cli::Failure& failure) {
@@ -100,11 +94,11 @@ void RenderJob::run(HxContainer settings, std::string output)
     } catch (const std::exception& failure) {
         error = failure.what();
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    running_ = false;
-    ++renders_;
-    error_ = error;
-    pictures_ = pictures;
+    std::lock_guard<std::mutex> lock(mutex);
+    running = false;
+    ++finished;
+    failure = error;
+    pictures = written;
 }
 
 } // namespace host::panel

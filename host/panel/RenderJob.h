@@ -25,15 +25,15 @@ public:
     RenderJob(const RenderJob&) = delete;
     RenderJob& operator=(const RenderJob&) = delete;
 
-    bool hasInput() const { return !input_.empty(); }
-    const cli::ParameterSet& params() const { return params_; }
+    bool hasInput() const { return !input.empty(); }
+    const cli::ParameterSet& params() const { return names; }
     // What the page offers as the output: the render command's default.
     std::string defaultOutput() const;
 
     // Copies the node's settings now and renders them into `output` (a full
-    // path, checked by the caller) in the background. False when a render
-    // is running already.
-    bool start(const std::string& output, const std::string& shownOutput);
+    // path, checked by the caller) in the background; `named` is the output
+    // as the page named it. False when a render is running already.
+    bool start(const std::string& output, const std::string& named);
     // Waits for the running render, if any.
     void wait();
     // {"running", "done", "total", "output", "error", "pictures": {...}}:
@@ -43,21 +43,21 @@ public:
 private:
     void run(HxContainer settings, std::string output);
 
-    LivePanel& panel_;
-    const cli::ParameterSet& params_;
-    std::string input_;
-    std::string frames_;
+    LivePanel& panel;
+    const cli::ParameterSet& names;
+    std::string input;
+    std::string frames;
 
-    std::mutex mutex_;
-    std::thread thread_;
-    bool running_ = false; // guarded by mutex_, like the fields below
-    int64_t done_ = 0;
-    int64_t total_ = 0;
-    uint64_t renders_ = 0; // finished ones
-    std::string output_;   // as the page named it
-    std::string error_;
-    nlohmann::json pictures_ = nlohmann::json::object();
-    std::atomic<bool> stopping_{false};
+    std::mutex mutex;
+    std::thread worker;
+    bool running = false; // guarded by mutex, like the fields below
+    int64_t framesDone = 0;
+    int64_t framesTotal = 0;
+    uint64_t finished = 0; // renders ended, failed ones included
+    std::string shownOutput;
+    std::string failure;
+    nlohmann::json pictures = nlohmann::json::object();
+    std::atomic<bool> stopping{false};
 };
 
 } // namespace host::panel

@@ -7,27 +7,27 @@ namespace fs = std::filesystem;
 namespace host::panel {
 
 RequestGuard::RequestGuard(int port, std::string token, const fs::path& root)
-    : port_(port), token_(std::move(token)), root_(fs::canonical(root))
+    : listenPort(port), secret(std::move(token)), rootFolder(fs::canonical(root))
 {
 }
 
-std::string RequestGuard::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + token_ + "/"; }
+std::string RequestGuard::url() const { return "http://127.0.0.1:" + std::to_string(listenPort) + "/" + secret + "/"; }
 
 bool RequestGuard::hostAllowed(const std::string& host) const
 {
-    const std::string port = ":" + std::to_string(port_);
+    const std::string port = ":" + std::to_string(listenPort);
     return host == "127.0.0.1" + port || host == "localhost" + port;
 }
 
 bool RequestGuard::originAllowed(const std::string& origin) const
 {
-    const std::string port = ":" + std::to_string(port_);
+    const std::string port = ":" + std::to_string(listenPort);
     return origin == "http://127.0.0.1" + port || origin == "http://localhost" + port;
 }
 
 std::optional<std::string> RequestGuard::pathBelowToken(const std::string& path) const
 {
-    const std::string prefix = "/" + token_ + "/";
+    const std::string prefix = "/" + secret + "/";
     if (path.compare(0, prefix.size(), prefix) != 0)
         return std::nullopt;
     return path.substr(prefix.size());
@@ -53,19 +53,19 @@ std::optional<fs::path> RequestGuard::confine(const std::string& relative, std::
     // Links are followed as the file system would follow them when the file
     // is written: the resolved place must still be inside the root.
     std::error_code error;
-    const fs::path resolved = fs::weakly_canonical(root_ / path, error);
+    const fs::path resolved = fs::weakly_canonical(rootFolder / path, error);
     if (error) {
         why = "cannot resolve the path: " + error.message();
         return std::nullopt;
     }
     // A link that leads nowhere resolves to itself, yet writing through it
     // would create its target, wherever that is.
-    const fs::path named = root_ / path;
+    const fs::path named = rootFolder / path;
     if (fs::is_symlink(fs::symlink_status(named, error)) && !fs::exists(named, error)) {
         why = "is a link that leads nowhere";
         return std::nullopt;
     }
-    const fs::path inside = resolved.lexically_relative(root_);
+    const fs::path inside = resolved.lexically_relative(rootFolder);
     if (inside.empty() || *inside.begin() == ".." || inside == ".") {
         why = "leads out of the panel's folder";
         return std::nullopt;

@@ -15,9 +15,9 @@ public:
     // files requests may name.
     RequestGuard(int port, std::string token, const std::filesystem::path& root);
 
-    int port() const { return port_; }
-    const std::string& token() const { return token_; }
-    const std::filesystem::path& root() const { return root_; }
+    int port() const { return listenPort; }
+    const std::string& token() const { return secret; }
+    const std::filesystem::path& root() const { return rootFolder; }
     // http://127.0.0.1:<port>/<token>/
     std::string url() const;
 
@@ -36,9 +36,9 @@ public:
     std::optional<std::filesystem::path> confine(const std::string& relative, std::string& why) const;
 
 private:
-    int port_;
-    std::string token_;
-    std::filesystem::path root_; // canonical
+    int listenPort;
+    std::string secret;
+    std::filesystem::path rootFolder; // canonical
 };
 
 // 32 hexadecimal digits from the system's random source.
