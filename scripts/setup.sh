@@ -14,6 +14,7 @@ packages=(
     libcpp-httplib-dev
     chromium chromium-driver python3-selenium
     libstb-dev libtinyexr-dev
+    clang libclang-rt-14-dev
 )
 
 if [[ "${1:-}" == "--cross" ]]; then

@@ -2,9 +2,11 @@
 # Runs every check: the sources' formatting; every test suite in the normal
 # build (the panel's page in headless Chromium included), then the same
 # suites built with AddressSanitizer and UndefinedBehaviorSanitizer (any
-# report fails the run); the panel's render with edits arriving, under
-# ThreadSanitizer; then the Windows x86-64 and x86 builds with their suites
-# under wine, and the macOS plug-in built and inspected (scripts/cross.sh).
+# report fails the run); the engine's and the thread pool's suites and the
+# panel's renders under edits, under ThreadSanitizer; every fuzz target for
+# a bounded time (scripts/fuzz.sh); then the Windows x86-64 and x86 builds
+# with their suites under wine, and the macOS plug-in built and inspected
+# (scripts/cross.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,10 +27,11 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --preset asan -j "$jobs"
 
-# The panel's render running while edits arrive, under ThreadSanitizer (any
-# report fails the run); only what those tests need is built.
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs" --target panel_tests halvix
-ctest --preset tsan -j "$jobs"
+cmake --build --preset tsan -j "$jobs" --target engine_tests parallel_tests panel_tests halvix
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --preset tsan -j "$jobs" \
+    -R '^(engine\.|parallel\.|panel\.RenderJobTest\.)'
+
+scripts/fuzz.sh 45
 
 scripts/cross.sh

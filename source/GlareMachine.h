@@ -139,6 +139,12 @@ public:
     const int32_t* const* getDiscKernel() const { return discKernel; }
     int32_t getDiscKernelSize() const { return discKernelSize; }
 
+    // Whether an allocation the engine needed since the last
+    // clearAllocationFailure failed: the work that needed it was left
+    // undone, so what the engine holds is no result.
+    bool allocationFailed() const { return allocationShort; }
+    void clearAllocationFailure() { allocationShort = false; }
+
 private:
     // Planes exist for a frame with pixels.
     bool hasFrame() const { return width > 0 && height > 0 && sourcePlane != nullptr; }
@@ -146,7 +152,7 @@ private:
     bool shadowsActive() const { return params.shadowsEnabled != 0 && shadowsPlane != nullptr; }
     // Writes channels 0 to 2 of every row of the sink from `plane`, times
     // `scale` when `scaled`.
-    void writePlane(sdk::RenderBuffer* sink, const float* plane, bool scaled, float scale) const;
+    void writePlane(sdk::RenderBuffer* sink, const float* plane, bool scaled, float scale);
 
     int32_t width;
     int32_t height;
@@ -167,4 +173,5 @@ private:
     int32_t discKernelSize;
     float peak;
     float inversePeak;
+    bool allocationShort;
 };

@@ -89,6 +89,8 @@ public:
     {
         // Only as many sleepers are woken as there are chunks beyond the
         // caller's first one; each wake-up is a system call.
+        // The sleepers are counted under the lock: a worker changes the count
+        // as soon as it is released.
         int toWake = 0;
         bool wakeAll = false;
         {
@@ -96,7 +98,7 @@ public:
             current = &job;
             generation.fetch_add(1, std::memory_order_release);
             toWake = std::min(sleepers, job.chunkCount - 1);
-            wakeAll = toWake == sleepers; // sleepers is read under the lock that guards it
+            wakeAll = toWake == sleepers;
         }
         if (wakeAll)
             wake.notify_all();
