@@ -220,21 +220,26 @@ class PanelInBrowser(unittest.TestCase):
     def test_1_slider_drag_shows_the_preview_the_tool_writes(self):
         before = self.preview_pixels()
         slider = self.browser.find_element(By.ID, "input-%d" % LIGHTS_RADIUS)
-        shown = []
+        # Pictures shown, and when the button went up.
         self.browser.execute_script(
-            "window.seen = []; new MutationObserver(() => seen.push(halvix.shownVersion))"
-            ".observe(document.getElementById('preview'), {attributes: true});")
+            "window.seen = []; window.releasedAt = Infinity;"
+            "new MutationObserver(() => seen.push([performance.now(), halvix.shownVersion]))"
+            ".observe(document.getElementById('preview'), {attributes: true});"
+            "document.addEventListener('pointerup', () => { releasedAt = performance.now(); }, {once: true});")
         chain = ActionChains(self.browser).click_and_hold(slider)
+        # A burst of moves faster than the node renders, then slow ones.
         for _ in range(12):
-            chain.move_by_offset(4, 0).pause(0.03)
-        chain.release().perform()
+            chain.move_by_offset(2, 0)
+        for _ in range(3):
+            chain.pause(1.5).move_by_offset(4, 0)
+        chain.pause(1.5).release().perform()
+        seen, released = self.browser.execute_script("return [seen, releasedAt]")
+        # Pictures came while the slider was held, not only once at the end.
+        self.assertGreaterEqual(len({version for at, version in seen if at < released}), 3, seen)
         self.settle()
-        shown = self.browser.execute_script("return seen")
         radius = int(self.browser.find_element(By.ID, "number-%d" % LIGHTS_RADIUS).get_attribute("value"))
         self.assertGreater(radius, 8)
         self.assertEqual(self.values()[LIGHTS_RADIUS], radius)
-        # Pictures came while the slider moved, not only once at the end.
-        self.assertGreater(len(set(shown)), 2)
         after = self.preview_pixels()
         self.assertNotEqual(before[2], after[2])
         self.assertEqual(after, self.reference_preview("lights.radius=%d" % radius))
