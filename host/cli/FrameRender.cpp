@@ -284,7 +284,7 @@ void checkFileOptions(const FileOptions& options, const std::string& output)
                    "not a colour space the colour configuration knows (or auto, raw)");
 }
 
-RenderSummary renderFrames(HxNode& node, const ParameterSet& params, const FramePlan& plan, const FileOptions& options)
+FrameSummary renderPlan(HxNode& node, const ParameterSet& params, const FramePlan& plan, const FileOptions& options)
 {
     std::vector<CheckedFrame> frames = checkFrames(plan, options.layer);
     const CheckedFrame& head = frames.front();
@@ -295,7 +295,7 @@ RenderSummary renderFrames(HxNode& node, const ParameterSet& params, const Frame
     checkCost(head.files.input, cost, options.maxBytes);
     const uint64_t inFlight = 2 * frameBytes(head.header, cost); // the frame read ahead and the one written behind
 
-    RenderSummary summary;
+    FrameSummary summary;
     summary.width = headPart.data.width;
     summary.height = headPart.data.height;
     // The render's buffers are the first frame's to need.
@@ -352,6 +352,12 @@ RenderSummary renderFrames(HxNode& node, const ParameterSet& params, const Frame
     // current one renders, when the budget holds the two more frames.
     const bool overlap = work.size() > 1 && estimateBytes(cost) + inFlight <= options.maxBytes;
     Progress progress(static_cast<int64_t>(work.size()), options.progress);
+    const int64_t total = static_cast<int64_t>(work.size());
+    auto told = [&](int64_t done) {
+        if (options.onFrame)
+            options.onFrame(done, total);
+    };
+    told(0);
     pipeline.beginSequence();
     std::future<LoadedFrame> next;
     std::future<void> writing;
@@ -366,6 +372,7 @@ RenderSummary renderFrames(HxNode& node, const ParameterSet& params, const Frame
         if (writing.valid()) {
             writing.get();
             progress.step();
+            told(static_cast<int64_t>(i));
         }
         std::vector<LayerImage> layers = forFrame(current.files, [&] { return pipeline.layers(); });
         writing = std::async(overlap ? std::launch::async : std::launch::deferred, writeOutputs, std::move(current),
@@ -373,12 +380,14 @@ RenderSummary renderFrames(HxNode& node, const ParameterSet& params, const Frame
         if (!overlap) {
             writing.get();
             progress.step();
+            told(static_cast<int64_t>(i) + 1);
         }
         ++summary.rendered;
     }
     if (writing.valid()) {
         writing.get();
         progress.step();
+        told(total);
     }
     pipeline.endSequence();
     progress.finish();

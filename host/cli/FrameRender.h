@@ -48,9 +48,12 @@ struct FileOptions {
     std::string record;                   // the settings in effect, as JSON
     uint64_t maxBytes = UINT64_MAX;       // --max-memory
     bool progress = false;                // a progress bar on a terminal
+    // Called with 0 when the sequence starts and after each frame with the
+    // frames done; it may throw to stop the render between frames.
+    std::function<void(int64_t done, int64_t total)> onFrame;
 };
 
-struct RenderSummary {
+struct FrameSummary {
     int64_t rendered = 0;
     int64_t skipped = 0;
     int width = 0;
@@ -64,7 +67,7 @@ struct RenderSummary {
 // for what the command line asks wrongly, exit 1 for what the files cannot
 // do), then renders. A frame's outputs appear together once all are
 // written; frames finished before a failure stay written.
-RenderSummary renderFrames(HxNode& node, const ParameterSet& params, const FramePlan& plan, const FileOptions& options);
+FrameSummary renderPlan(HxNode& node, const ParameterSet& params, const FramePlan& plan, const FileOptions& options);
 
 // Refuses, as usage errors, options no output of this path can follow: a
 // pixel type, compression or colour space it does not know.

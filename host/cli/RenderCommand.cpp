@@ -1,6 +1,8 @@
 // `render`: the effect on an image or a frame sequence, as a render of the
 // host would apply it, with the node's layers written beside the result.
 
+#include "host/cli/RenderCommand.h"
+
 #include "host/app/Document.h"
 #include "host/cli/ByteSizes.h"
 #include "host/cli/Commands.h"
@@ -89,22 +91,23 @@ FileSet findInputs(const FramePlan& plan)
     return inputs;
 }
 
-FileOptions fileOptions(const RenderOptions& options, uint64_t maxBytes)
+FileOptions fileOptions(const RenderRequest& request)
 {
     FileOptions files;
-    files.layer = options.layer;
-    files.colorspace = options.colorspace;
-    if (!options.type.empty()) {
-        auto type = image::pixelTypeNamed(options.type);
+    files.layer = request.layer;
+    files.colorspace = request.colorspace;
+    if (!request.type.empty()) {
+        auto type = image::pixelTypeNamed(request.type);
         if (!type || *type == image::PixelType::uint32)
-            usageError("-d " + options.type, "expected half, float, uint8 or uint16");
+            usageError("-d " + request.type, "expected half, float, uint8 or uint16");
         files.type = type;
     }
-    files.compression = options.compression;
-    files.multilayer = options.multilayer;
-    files.skipExisting = options.skipExisting;
-    files.maxBytes = maxBytes;
-    files.progress = !options.common.quiet;
+    files.compression = request.compression;
+    files.multilayer = request.multilayer;
+    files.skipExisting = request.skipExisting;
+    files.maxBytes = request.maxBytes;
+    files.progress = request.progressBar;
+    files.viewable = request.viewable;
     return files;
 }
 
@@ -116,8 +119,6 @@ std::string joined(const std::vector<std::string>& names)
     return text;
 }
 
-// The render itself, apart from what runRender does on running out of
-// memory.
 int renderCommand(const RenderOptions& options)
 {
     uint64_t maxBytes = availableMemory();
@@ -131,50 +132,44 @@ int renderCommand(const RenderOptions& options)
         maxBytes = std::numeric_limits<uint64_t>::max();
 
     Session session(options.common);
-    const bool sample = options.input.empty();
-    const std::string input = sample ? session.samplePicture() : options.input;
-    const bool defaultOutput = options.output.empty();
-    const std::string output =
-        defaultOutput ? fromPath(toPath("out") / toPath(fromPath(toPath(input).stem()) + ".exr")) : options.output;
-    if (options.multilayer && !hasExtension(output, ".exr"))
-        usageError(output, "--multilayer writes OpenEXR; give an output ending in .exr");
-    FileOptions files = fileOptions(options, maxBytes);
-    checkFileOptions(files, output);
-
-    FramePlan plan = sample ? planFrames(input, output, "") : planFrames(input, output, options.frames);
+    RenderRequest request(session.params());
+    request.single = options.input.empty();
+    request.input = request.single ? session.samplePicture() : options.input;
+    request.defaultOutput = options.output.empty();
+    request.output = request.defaultOutput ? defaultRenderOutput(request.input) : options.output;
+    request.frames = options.frames;
+    request.multilayer = options.multilayer;
+    request.maxBytes = maxBytes;
     // The sample render also leaves a PNG to look at.
-    if (sample && defaultOutput)
-        files.viewable = fromPath(toPath("out") / "preview.png");
-    const FileSet inputs = findInputs(plan);
-    plan.checkOutput = [&inputs](const std::string& path) {
-        if (inputs.contains(path))
-            usageError(path, "is also an input; refusing to overwrite it");
-    };
-    for (int64_t i = 0; i < plan.count; ++i)
-        plan.checkOutput(plan.at(i).output);
+    if (request.single && request.defaultOutput)
+        request.viewable = fromPath(toPath("out") / "preview.png");
+    request.layer = options.layer;
+    request.colorspace = options.colorspace;
+    request.type = options.type;
+    request.compression = options.compression;
+    request.skipExisting = options.skipExisting;
+    request.progressBar = !options.common.quiet;
     const std::vector<Assignment> assignments = session.assignments(options.settingsFile, options.sets);
-    if (defaultOutput)
-        defaultOutputFolder();
-    else
-        checkOutputFolder(plan.at(0).output);
-
-    Document document;
-    HxNode& node = document.addVideoPost(session.effect().id);
-    apply(node, assignments);
-    files.record = settingsRecord(node, session.params());
-    const RenderSummary summary = renderFrames(node, session.params(), plan, files);
+    const RenderSummary summary = renderFrames(
+        request,
+        [&](Document& document) -> HxNode& {
+            HxNode& node = document.addVideoPost(session.effect().id);
+            apply(node, assignments);
+            return node;
+        },
+        nullptr);
 
     if (!options.common.quiet) {
-        const std::string count = summary.rendered == 1 ? "1 frame" : std::to_string(summary.rendered) + " frames";
-        std::string layers = summary.layerSuffixes.empty() ? ""
-                             : options.multilayer          ? ", layers " + joined(summary.layerSuffixes) + " inside"
-                                                           : ", layers " + joined(summary.layerSuffixes) + " beside it";
+        const std::string count = summary.frames == 1 ? "1 frame" : std::to_string(summary.frames) + " frames";
+        std::string layers = summary.layers.empty() ? ""
+                             : options.multilayer   ? ", layers " + joined(summary.layers) + " inside"
+                                                    : ", layers " + joined(summary.layers) + " beside it";
         const std::string skipped = summary.skipped == 0
                                         ? ""
                                         : "; " + std::to_string(summary.skipped) +
                                               (summary.skipped == 1 ? " frame" : " frames") + " skipped, outputs exist";
         std::printf("rendered %s of %d x %d in %.2f s: %s%s%s\n", count.c_str(), summary.width, summary.height,
-                    summary.seconds, output.c_str(), layers.c_str(), skipped.c_str());
+                    summary.seconds, request.output.c_str(), layers.c_str(), skipped.c_str());
     }
     return exitOk;
 }
@@ -189,6 +184,54 @@ int runRender(const RenderOptions& options)
         // Before a frame is at work (a frame's own shortage names it).
         workError("", "the host ran out of memory");
     }
+}
+
+RenderSummary renderFrames(const RenderRequest& request, const NodeMaker& makeNode, const RenderProgress& progress)
+{
+    try {
+        if (request.multilayer && !hasExtension(request.output, ".exr"))
+            usageError(request.output, "--multilayer writes OpenEXR; give an output ending in .exr");
+        FileOptions files = fileOptions(request);
+        checkFileOptions(files, request.output);
+        FramePlan plan = planFrames(request.input, request.output, request.single ? "" : request.frames);
+        const FileSet inputs = findInputs(plan);
+        plan.checkOutput = [&inputs](const std::string& path) {
+            if (inputs.contains(path))
+                usageError(path, "is also an input; refusing to overwrite it");
+        };
+        for (int64_t i = 0; i < plan.count; ++i)
+            plan.checkOutput(plan.at(i).output);
+        if (request.defaultOutput)
+            defaultOutputFolder();
+        else
+            checkOutputFolder(plan.at(0).output);
+
+        Document document;
+        HxNode& node = makeNode(document);
+        files.record = settingsRecord(node, request.params);
+        files.onFrame = progress;
+        const FrameSummary done = renderPlan(node, request.params, plan, files);
+        RenderSummary summary;
+        summary.frames = done.rendered;
+        summary.width = done.width;
+        summary.height = done.height;
+        summary.layers = done.layerSuffixes;
+        const FrameFiles last = plan.at(plan.count - 1);
+        summary.lastOutput = last.output;
+        for (const std::string& suffix : request.multilayer ? std::vector<std::string>{} : done.layerSuffixes)
+            summary.lastLayerOutputs.push_back(last.layerOutput(suffix));
+        summary.skipped = done.skipped;
+        summary.seconds = done.seconds;
+        return summary;
+    } catch (const std::bad_alloc&) {
+        // Before a frame is at work (a frame's own shortage names it).
+        workError("", "the host ran out of memory");
+    }
+}
+
+std::string defaultRenderOutput(const std::string& input)
+{
+    return fromPath(toPath("out") / toPath(fromPath(toPath(input).stem()) + ".exr"));
 }
 
 } // namespace host::cli
