@@ -1,6 +1,7 @@
 // Image files through OpenImageIO.
 #include "host/image/ImageFiles.h"
 #include "host/image/ImageIO.h"
+#include "host/image/StderrFilter.h"
 
 #include <OpenImageIO/color.h>
 #include <OpenImageIO/imageio.h>
@@ -244,10 +245,15 @@ void writeAtomically(const std::string& path, std::unique_ptr<OIIO::ImageOutput>
     finishWrite(path, temporary, reason);
 }
 
+// libpng prints each error it raises before OpenImageIO hands it on, and the
+// message of the ImageError already carries it.
+const char* const libpngPrefix = "libpng ";
+
 } // namespace
 
 ImageInfo readInfo(const std::string& path)
 {
+    const StderrFilter quiet(libpngPrefix);
     auto input = openInput(path);
     ImageInfo info = infoOf(*input, path);
     input->close();
@@ -256,6 +262,7 @@ ImageInfo readInfo(const std::string& path)
 
 Image read(const std::string& path)
 {
+    const StderrFilter quiet(libpngPrefix);
     auto input = openInput(path);
     const OIIO::ImageSpec& header = input->spec();
     if (header.deep)
@@ -510,6 +517,7 @@ std::unique_ptr<OIIO::ImageInput> openChecked(const std::string& path)
 
 FileHeader readHeader(const std::string& path)
 {
+    const StderrFilter quiet(libpngPrefix);
     auto input = openChecked(path);
     FileHeader header;
     header.format = input->format_name();
@@ -527,6 +535,7 @@ FileHeader readHeader(const std::string& path)
 
 Part readPart(const std::string& path, int index)
 {
+    const StderrFilter quiet(libpngPrefix);
     auto input = openChecked(path);
     if (!input->seek_subimage(index, 0))
         fail(path, "has no part " + std::to_string(index));

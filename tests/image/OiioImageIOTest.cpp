@@ -1,4 +1,5 @@
 #include "host/image/ImageIO.h"
+#include "host/image/StderrFilter.h"
 #include "tests/support/TempDir.h"
 
 #include <Imath/ImathMatrix.h>
@@ -7,6 +8,7 @@
 #include <OpenImageIO/imagebufalgo.h>
 #include <OpenImageIO/imageio.h>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -513,6 +515,24 @@ TEST(ImageIO, TypedAttributesAreCarried)
     EXPECT_EQ(back.get_int_attribute("renderer:samples"), 64);
     EXPECT_EQ(back.get_string_attribute("Artist"), "lighting");
     EXPECT_EQ(back.format, OIIO::TypeDesc::HALF);
+}
+
+} // namespace
+
+namespace {
+
+// Lines other than the library's, written while the filter lives (another
+// part of the tool reporting meanwhile), come out whole and in order; a last
+// line without its newline too.
+TEST(StderrFilter, DropsTheLibrarysLinesAndPassesTheRest)
+{
+    testing::internal::CaptureStderr();
+    {
+        const host::image::StderrFilter quiet("libpng ");
+        std::fputs("libpng error: IDAT: CRC error\nkept first\n", stderr);
+        std::fputs(" libpng not at the start\nlibpng warning: iCCP\nkept last", stderr);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "kept first\n libpng not at the start\nkept last");
 }
 
 } // namespace
