@@ -51,7 +51,7 @@ TEST(EngineState, ConstructionHoldsTheInitialSettingsAndNothingElse)
 
 TEST(EngineState, ParamsAreTenFourByteFields)
 {
-    static_assert(sizeof(GlareParams) == 40, "ten 4-byte fields");
+    static_assert(sizeof(GlareParams) == 68, "seventeen 4-byte fields");
     static_assert(sizeof(BrightBox) == 16, "four 32-bit bounds");
     GlareMachine engine;
     engine.getParams().shadowsStrength = 0.5f;
