@@ -24,6 +24,10 @@ enum GlareParameterId : int32_t {
     VP_GLARE_SHADOWS_RADIUS = 1220,
     VP_GLARE_SHADOWS_STRENGTH = 1230,
     VP_GLARE_SHADOWS_LAYER = 1240,
+    VP_GLARE_LIGHTS_KNEE = 1115,
+    VP_GLARE_LIGHTS_CLAMP = 1135,
+    VP_GLARE_SHADOWS_KNEE = 1215,
+    VP_GLARE_QUALITY = 1300,
     VP_GLARE_PREVIEW_GROUP = 1500,
     VP_GLARE_PREVIEW_ENABLE = 1510,
     VP_GLARE_PREVIEW_IMAGE = 1520,
@@ -33,6 +37,10 @@ enum GlareParameterId : int32_t {
     VP_GLARE_PREVIEW_MODE_RESULT = 1151,
     VP_GLARE_PREVIEW_MODE_LIGHTS = 1552,
     VP_GLARE_PREVIEW_MODE_SHADOWS = 1553,
+
+    // The engine's GlareQuality values; settings without the parameter read 0, exact.
+    VP_GLARE_QUALITY_EXACT = glareQualityExact,
+    VP_GLARE_QUALITY_FAST = glareQualityFast,
 };
 
 // The last values read from the node's parameters; flags hold 0 or 1.
@@ -51,6 +59,10 @@ struct ParameterCache {
     float shadowsStrength;
     int32_t lightsLayerEnabled;
     int32_t shadowsLayerEnabled;
+    float lightsKnee;
+    float lightsClamp;
+    float shadowsKnee;
+    int32_t quality;
 };
 
 // How a value is stored and read: a flag reads as 0 or 1, an integer as it
