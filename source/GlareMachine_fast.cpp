@@ -53,6 +53,35 @@ GLARE_VECTOR_CLONES void weightedSum(float* __restrict out, const float* __restr
     std::memcpy(out, acc, sizeof(float) * static_cast<std::size_t>(n));
 }
 
+// The same around a centre with weights h[0..r] mirrored: out[k] =
+// h[0] c[k] + sum over a of h[a] (c[k - a stride] + c[k + a stride]), one
+// product per pair of sources.
+GLARE_VECTOR_CLONES void mirroredSum(float* __restrict out, const float* __restrict centre, std::ptrdiff_t stride,
+                                     const float* __restrict h, int32_t r, int32_t n)
+{
+    float acc[block];
+    for (int32_t k = 0; k < n; ++k)
+        acc[k] = h[0] * centre[k];
+    if (n == block) {
+        for (int32_t a = 1; a <= r; ++a) {
+            const float ha = h[a];
+            const float* before = centre - a * stride;
+            const float* after = centre + a * stride;
+            for (int32_t k = 0; k < block; ++k)
+                acc[k] = ha * (before[k] + after[k]) + acc[k];
+        }
+    } else {
+        for (int32_t a = 1; a <= r; ++a) {
+            const float ha = h[a];
+            const float* before = centre - a * stride;
+            const float* after = centre + a * stride;
+            for (int32_t k = 0; k < n; ++k)
+                acc[k] = ha * (before[k] + after[k]) + acc[k];
+        }
+    }
+    std::memcpy(out, acc, sizeof(float) * static_cast<std::size_t>(n));
+}
+
 // A block of host memory released with its owner.
 template <typename T> class HostArray {
 public:
@@ -119,6 +148,10 @@ bool convolve(int32_t width, int32_t height, const Region& src, const float* sou
                     std::memset(out, 0, sizeof(float) * static_cast<std::size_t>(n));
                     continue;
                 }
+                if (s0 == x - r && s1 == x + r) {
+                    mirroredSum(out, sources + (x - src.x0) * src.column() + offset, src.column(), mirrored + r, r, n);
+                    continue;
+                }
                 weightedSum(out, sources + (s0 - src.x0) * src.column() + offset, src.column(), mirrored + (s0 - x + r),
                             s1 - s0 + 1, n);
             }
@@ -150,7 +183,7 @@ bool convolve(int32_t width, int32_t height, const Region& src, const float* sou
             const int32_t total = 3 * (t1 - t0 + 1);
             for (int32_t k = 0; k < total; k += block) {
                 const int32_t n = lowest(block, total - k);
-                weightedSum(sums, pad + k, 3, mirrored, 2 * r + 1, n);
+                mirroredSum(sums, pad + k + 3 * r, 3, mirrored + r, r, n);
                 for (int32_t j = 0; j < n; ++j)
                     emit(column + k + j, sums[j]);
             }
@@ -169,10 +202,33 @@ GLARE_VECTOR_CLONES void markCovered(int32_t* __restrict covered, const int32_t*
 }
 
 // Exact scatter work against fast gather work: the scatter costs (2r + 1)^2
-// per source, the two gathers 2 (2r + 1) per pixel of the region.
-bool scatterIsCheaper(int64_t sources, int64_t regionPixels, int32_t r)
+// per source, the two gathers 2 (2r + 1) per pixel of the region plus the
+// moves through the scratch planes, worth some 24 more. The sources are
+// counted on every eighth column, which is cheap beside either.
+template <typename Test>
+bool scatterIsCheaper(const GlareMachine& engine, const float* plane, const Region& src, int64_t regionPixels,
+                      int32_t r, Test test)
 {
-    return sources * (2 * static_cast<int64_t>(r) + 1) <= 2 * regionPixels;
+    constexpr int32_t every = 8;
+    const int32_t samples = (src.columns() + every - 1) / every;
+    int64_t counts[glare::maxPieces] = {};
+    const int32_t grain = glare::columnGrain(samples, src.rows());
+    auto count = [&](int32_t b, int32_t e) {
+        int64_t found = 0;
+        for (int32_t k = b; k < e; ++k) {
+            const float* p = plane + engine.planeIndex(src.x0 + k * every, src.y0);
+            for (int32_t y = src.y0; y <= src.y1; ++y, p += 3)
+                found += test(GlareMachine::luminance(p[0], p[1], p[2])) ? 1 : 0;
+        }
+        counts[b / grain] = found;
+    };
+    hostif::parallelFor(0, samples, grain, count);
+    int64_t sampled = 0;
+    for (int64_t found : counts)
+        sampled += found;
+    const int64_t sources = sampled * src.columns() / samples;
+    const int64_t side = 2 * static_cast<int64_t>(r) + 1;
+    return sources * side * side <= regionPixels * (2 * side + 24);
 }
 
 } // namespace
@@ -182,36 +238,29 @@ bool GlareMachine::fastLightsPass()
     const int32_t r = params.lightsRadius;
     const Region src{highest(brightBox.minX, 0), lowest(brightBox.maxX, width - 1), highest(brightBox.minY, 0),
                      lowest(brightBox.maxY, height - 1)};
+    // The sources as the exact pass picks them: a luminance above 0.
+    auto isSource = [](float l) { return l > 0.0f; };
+    const int64_t reach = static_cast<int64_t>(lowest(src.x1 + r, width - 1) - highest(src.x0 - r, 0) + 1) *
+                          (lowest(src.y1 + r, height - 1) - highest(src.y0 - r, 0) + 1);
+    if (scatterIsCheaper(*this, brightPlane, src, reach, r, isSource))
+        return false;
     HostArray<float> mirrored(2 * static_cast<std::size_t>(r) + 1);
     HostArray<float> sources(src.floats());
     if (!mirrored.data || !sources.data || !separableWeights(lightsKernel, r, mirrored.data))
         return false;
 
-    // The sources as the exact pass picks them: a luminance above 0.
-    int64_t counts[glare::maxPieces] = {};
-    const int32_t grain = glare::columnGrain(src.columns(), src.rows());
     auto pick = [&](int32_t b, int32_t e) {
-        int64_t count = 0;
         for (int32_t x = b; x < e; ++x) {
             const float* p = brightPlane + planeIndex(x, src.y0);
             float* s = sources.data + (x - src.x0) * src.column();
             for (int32_t y = src.y0; y <= src.y1; ++y, p += 3, s += 3) {
-                const bool on = luminance(p[0], p[1], p[2]) > 0.0f;
-                count += on;
+                const bool on = isSource(luminance(p[0], p[1], p[2]));
                 for (int32_t c = 0; c < 3; ++c)
                     s[c] = on ? p[c] : 0.0f;
             }
         }
-        counts[(b - src.x0) / grain] = count;
     };
-    hostif::parallelFor(src.x0, src.x1 + 1, grain, pick);
-    int64_t total = 0;
-    for (int64_t count : counts)
-        total += count;
-    const int64_t reach = static_cast<int64_t>(lowest(src.x1 + r, width - 1) - highest(src.x0 - r, 0) + 1) *
-                          (lowest(src.y1 + r, height - 1) - highest(src.y0 - r, 0) + 1);
-    if (scatterIsCheaper(total, reach, r))
-        return false;
+    hostif::parallelFor(src.x0, src.x1 + 1, glare::columnGrain(src.columns(), src.rows()), pick);
 
     float* const lights = lightsPlane;
     return convolve(width, height, src, sources.data, mirrored.data, r,
@@ -222,35 +271,28 @@ bool GlareMachine::fastShadowsPass()
 {
     const int32_t r = params.shadowsRadius;
     const Region src{0, width - 1, 0, height - 1};
+    // A luminance below 1 makes a source, whose darkness is formed as the
+    // exact pass forms it.
+    auto isSource = [](float l) { return l < 1.0f; };
+    if (scatterIsCheaper(*this, darkPlane, src, static_cast<int64_t>(width) * height, r, isSource))
+        return false;
     HostArray<float> mirrored(2 * static_cast<std::size_t>(r) + 1);
     HostArray<float> sources(src.floats());
     if (!mirrored.data || !sources.data || !separableWeights(shadowsKernel, r, mirrored.data))
         return false;
 
-    // The darkness of the sources as the exact pass forms it; a luminance
-    // below 1 makes a source.
-    int64_t counts[glare::maxPieces] = {};
-    const int32_t grain = glare::columnGrain(width, height);
     auto pick = [&](int32_t b, int32_t e) {
-        int64_t count = 0;
         for (int32_t x = b; x < e; ++x) {
             const float* p = darkPlane + planeIndex(x, 0);
             float* s = sources.data + x * src.column();
             for (int32_t y = 0; y < height; ++y, p += 3, s += 3) {
-                const bool on = luminance(p[0], p[1], p[2]) < 1.0f;
-                count += on;
+                const bool on = isSource(luminance(p[0], p[1], p[2]));
                 for (int32_t c = 0; c < 3; ++c)
                     s[c] = on ? static_cast<float>(1.0 - static_cast<double>(p[c])) : 0.0f;
             }
         }
-        counts[b / grain] = count;
     };
-    hostif::parallelFor(0, width, grain, pick);
-    int64_t total = 0;
-    for (int64_t count : counts)
-        total += count;
-    if (scatterIsCheaper(total, static_cast<int64_t>(width) * height, r))
-        return false;
+    hostif::parallelFor(0, width, glare::columnGrain(width, height), pick);
 
     float* const shadows = shadowsPlane;
     return convolve(width, height, src, sources.data, mirrored.data, r,
