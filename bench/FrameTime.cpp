@@ -9,7 +9,7 @@
 #include "GlareMachine.h"
 #include "host/services/Bitmaps.h"
 #include "host/services/Buffers.h"
-#include "host/services/Memory.h"
+#include "host/services/MemoryLedger.h"
 #include "host/services/Parallel.h"
 #include "host/services/ServiceTable.h"
 #include "sdk/Services.h"

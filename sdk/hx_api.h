@@ -16,6 +16,12 @@
  *  - Release operations take the holder, free the object and set the holder
  *    to NULL; releasing a NULL holder or a holder of NULL does nothing.
  *  - `self` in a hook is the plug-in's own object pointer, opaque to the host.
+ *  - A service that fails, for a handle that is not alive as its kind (NULL,
+ *    released, of another kind or never handed out) or for want of memory,
+ *    changes nothing and answers 0, 0.0 or NULL; a void service does nothing,
+ *    containerGetInt and containerGetReal answer the fallback, a release
+ *    leaves the holder as it is, and parallelFor runs the whole range on the
+ *    calling thread. No service lets an exception out.
  */
 #ifndef HX_API_H
 #define HX_API_H

@@ -1,6 +1,6 @@
-#include "Document.h"
+#include "host/app/Document.h"
 
-#include "Errors.h"
+#include "host/app/Errors.h"
 
 #include <algorithm>
 #include <mutex>
@@ -16,9 +16,8 @@ std::set<Document*> documents;
 
 void destroyObject(HxNode& node)
 {
-    if (node.type != nullptr && node.self != nullptr) {
+    if (node.type != nullptr && node.self != nullptr)
         node.type->hooks.destroy(node.self);
-    }
     node.self = nullptr;
     node.type = nullptr;
 }
@@ -32,16 +31,15 @@ std::string typeName(const VideoPostType& type)
 
 Document::Document()
 {
-    handle_.owner = this;
+    record.owner = this;
     std::lock_guard<std::mutex> lock(documentMutex);
     documents.insert(this);
 }
 
 Document::~Document()
 {
-    while (!nodes_.empty()) {
-        remove(*nodes_.back());
-    }
+    while (!owned.empty())
+        remove(*owned.back());
     std::lock_guard<std::mutex> lock(documentMutex);
     documents.erase(this);
 }
@@ -49,42 +47,35 @@ Document::~Document()
 HxNode& Document::addVideoPost(int32_t typeId)
 {
     const VideoPostType* type = registry().videoPost(typeId);
-    if (type == nullptr) {
+    if (type == nullptr)
         throw HostError("no video-post type with id " + std::to_string(typeId) + " is registered");
-    }
     auto node = std::make_unique<HxNode>();
     node->type = type;
-    node->document = &handle_;
+    node->document = &record;
     node->self = type->hooks.allocate();
-    if (node->self == nullptr) {
+    if (node->self == nullptr)
         throw HostError(typeName(*type) + ": the plug-in could not allocate a node (out of memory)");
-    }
-    trackNode(node.get());
     if (type->hooks.init != nullptr && type->hooks.init(node->self, node.get()) == 0) {
-        untrackNode(node.get());
         destroyObject(*node);
         throw HostError(typeName(*type) + ": the node's initialisation failed");
     }
-    nodes_.push_back(std::move(node));
-    return *nodes_.back();
+    owned.push_back(std::move(node));
+    return *owned.back();
 }
 
 void Document::remove(HxNode& node)
 {
-    const auto it = std::find_if(nodes_.begin(), nodes_.end(), [&](const auto& n) { return n.get() == &node; });
-    if (it == nodes_.end()) {
+    const auto it = std::find_if(owned.begin(), owned.end(), [&](const auto& n) { return n.get() == &node; });
+    if (it == owned.end())
         return;
-    }
-    untrackNode(&node);
     destroyObject(node);
-    nodes_.erase(it);
+    owned.erase(it);
 }
 
 void Document::activate()
 {
-    for (const auto& node : nodes_) {
+    for (const auto& node : owned)
         sendMessage(*node, HX_NODE_MSG_DOCUMENT_ACTIVATED);
-    }
 }
 
 void releaseAllNodes()
@@ -92,7 +83,6 @@ void releaseAllNodes()
     std::lock_guard<std::mutex> lock(documentMutex);
     for (Document* document : documents) {
         for (const auto& node : document->nodes()) {
-            untrackNode(node.get());
             destroyObject(*node);
         }
     }

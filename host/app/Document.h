@@ -1,5 +1,5 @@
 // Documents own video-post nodes (parameters of a node: see
-// host/services/Parameters.h). Creating a node calls its type's allocate
+// host/services/NodeParameters.h). Creating a node calls its type's allocate
 // then init hooks; freeing it calls destroy.
 //
 // Node messages the host sends:
@@ -8,7 +8,7 @@
 //                                       becomes the active document.
 #pragma once
 
-#include "host/services/Parameters.h"
+#include "host/services/NodeParameters.h"
 
 #include <cstdint>
 #include <memory>
@@ -34,7 +34,7 @@ public:
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;
 
-    HxDocument* handle() { return &handle_; }
+    HxDocument* handle() { return &record; }
 
     // Creates a node of the registered video-post type `typeId`. Throws
     // HostError for an unknown type, a null answer of allocate, or an init
@@ -42,14 +42,14 @@ public:
     HxNode& addVideoPost(int32_t typeId);
     // Frees the node (destroy hook) and forgets it.
     void remove(HxNode& node);
-    const std::vector<std::unique_ptr<HxNode>>& nodes() const { return nodes_; }
+    const std::vector<std::unique_ptr<HxNode>>& nodes() const { return owned; }
 
     // Makes this the active document: message 22 to each of its nodes.
     void activate();
 
 private:
-    HxDocument handle_;
-    std::vector<std::unique_ptr<HxNode>> nodes_;
+    HxDocument record;
+    std::vector<std::unique_ptr<HxNode>> owned;
 };
 
 // Frees the plug-in objects of every node of every document (the nodes stay,

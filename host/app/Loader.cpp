@@ -1,7 +1,7 @@
-#include "Loader.h"
+#include "host/app/Loader.h"
 
-#include "Document.h"
-#include "Errors.h"
+#include "host/app/Document.h"
+#include "host/app/Errors.h"
 #include "host/services/Console.h"
 #include "host/services/Registration.h"
 #include "host/services/Resources.h"
@@ -24,12 +24,10 @@ std::string checkedPath(const std::string& path)
     const fs::path file = fs::u8path(path);
     std::error_code ec;
     const fs::file_status status = fs::status(file, ec);
-    if (!fs::exists(status)) {
+    if (!fs::exists(status))
         throw LoadError(path + ": no such plug-in file");
-    }
-    if (fs::is_directory(status)) {
+    if (fs::is_directory(status))
         throw LoadError(path + ": a folder, not a plug-in library");
-    }
     const fs::path absolute = fs::absolute(file, ec);
     return (ec ? file : absolute.lexically_normal()).u8string();
 }
@@ -45,48 +43,44 @@ std::string defaultPluginPath()
 
 PluginHost::PluginHost(const std::string& path)
 {
-    path_ = checkedPath(path);
-    if (pluginLoaded.exchange(true)) {
-        throw LoadError(path_ + ": another plug-in is loaded already");
-    }
+    pluginPath = checkedPath(path);
+    if (pluginLoaded.exchange(true))
+        throw LoadError(pluginPath + ": another plug-in is loaded already");
     try {
-        library_ = std::make_unique<SharedLibrary>(path_);
-        main_ = reinterpret_cast<HxMainFunction>(library_->symbol("c4d_main"));
-        if (main_ == nullptr) {
-            throw LoadError(path_ + ": no c4d_main entry point, not a plug-in of this host");
-        }
+        library = std::make_unique<SharedLibrary>(pluginPath);
+        entryPoint = reinterpret_cast<HxMainFunction>(library->symbol("c4d_main"));
+        if (entryPoint == nullptr)
+            throw LoadError(pluginPath + ": no c4d_main entry point, not a plug-in of this host");
     } catch (...) {
-        library_.reset();
+        library.reset();
         pluginLoaded = false;
         throw;
     }
 
     const size_t consoleStart = console().lines().size();
     takeResourceError();
-    file_.path = path_;
+    pluginFile.path = pluginPath;
     try {
-        loadAnswer_ = main_(HX_ACTION_LOAD, const_cast<HxHostServices*>(serviceTable()), nullptr, &file_);
-        if (loadAnswer_ != 1) {
-            throw LoadError(path_ + ": the plug-in refused to load (c4d_main action 1 answered " +
-                            std::to_string(loadAnswer_) + ", host version " + std::to_string(HX_HOST_VERSION) + ")");
+        loadResult = entryPoint(HX_ACTION_LOAD, const_cast<HxHostServices*>(serviceTable()), nullptr, &pluginFile);
+        if (loadResult != 1) {
+            throw LoadError(pluginPath + ": the plug-in refused to load (c4d_main action 1 answered " +
+                            std::to_string(loadResult) + ", host version " + std::to_string(HX_HOST_VERSION) + ")");
         }
-        resourcesAnswer_ = main_(
+        resourcesResult = entryPoint(
             HX_ACTION_MESSAGE, reinterpret_cast<void*>(static_cast<intptr_t>(HX_MSG_LOAD_RESOURCES)), nullptr, nullptr);
-        if (std::optional<std::string> error = takeResourceError()) {
+        if (std::optional<std::string> error = takeResourceError())
             throw LoadError(*error);
-        }
-        startAnswer_ = main_(HX_ACTION_START, nullptr, nullptr, nullptr);
-        if (startAnswer_ != 1) {
-            throw LoadError(path_ + ": the plug-in failed to start (c4d_main action 2 answered " +
-                            std::to_string(startAnswer_) + ")");
+        startResult = entryPoint(HX_ACTION_START, nullptr, nullptr, nullptr);
+        if (startResult != 1) {
+            throw LoadError(pluginPath + ": the plug-in failed to start (c4d_main action 2 answered " +
+                            std::to_string(startResult) + ")");
         }
     } catch (...) {
         shutdown();
         throw;
     }
     const std::vector<std::string> lines = console().lines();
-    startupConsole_.assign(lines.begin() + static_cast<std::ptrdiff_t>(std::min(consoleStart, lines.size())),
-                           lines.end());
+    startupLines.assign(lines.begin() + static_cast<std::ptrdiff_t>(std::min(consoleStart, lines.size())), lines.end());
 }
 
 PluginHost::~PluginHost() { shutdown(); }
@@ -96,10 +90,10 @@ PluginHost::~PluginHost() { shutdown(); }
 void PluginHost::shutdown()
 {
     releaseAllNodes();
-    main_(HX_ACTION_END, nullptr, nullptr, nullptr);
+    entryPoint(HX_ACTION_END, nullptr, nullptr, nullptr);
     registry().clear();
-    library_.reset();
-    main_ = nullptr;
+    library.reset();
+    entryPoint = nullptr;
     pluginLoaded = false;
 }
 

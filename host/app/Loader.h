@@ -3,7 +3,7 @@
 // and action 2 (start); action 3 and unload at the end.
 #pragma once
 
-#include "SharedLibrary.h"
+#include "host/app/SharedLibrary.h"
 #include "host/services/DataTypes.h"
 #include "sdk/hx_api.h"
 
@@ -30,26 +30,26 @@ public:
     PluginHost(const PluginHost&) = delete;
     PluginHost& operator=(const PluginHost&) = delete;
 
-    const std::string& path() const { return path_; } // absolute
-    HxMainFunction entry() const { return main_; }
+    const std::string& path() const { return pluginPath; } // absolute
+    HxMainFunction entry() const { return entryPoint; }
     // The answers of the start-up actions, in order (1, 6, 2).
-    int32_t loadAnswer() const { return loadAnswer_; }
-    int32_t resourcesAnswer() const { return resourcesAnswer_; }
-    int32_t startAnswer() const { return startAnswer_; }
+    int32_t loadAnswer() const { return loadResult; }
+    int32_t resourcesAnswer() const { return resourcesResult; }
+    int32_t startAnswer() const { return startResult; }
     // The console lines printed during start-up (actions 1, 6 and 2).
-    const std::vector<std::string>& startupConsole() const { return startupConsole_; }
+    const std::vector<std::string>& startupConsole() const { return startupLines; }
 
 private:
     void shutdown();
 
-    std::string path_;
-    std::unique_ptr<SharedLibrary> library_;
-    HxMainFunction main_ = nullptr;
-    HxFilename file_; // handed over with action 1
-    int32_t loadAnswer_ = 0;
-    int32_t resourcesAnswer_ = 0;
-    int32_t startAnswer_ = 0;
-    std::vector<std::string> startupConsole_;
+    std::string pluginPath;
+    std::unique_ptr<SharedLibrary> library;
+    HxMainFunction entryPoint = nullptr;
+    HxFilename pluginFile; // handed over with action 1
+    int32_t loadResult = 0;
+    int32_t resourcesResult = 0;
+    int32_t startResult = 0;
+    std::vector<std::string> startupLines;
 };
 
 } // namespace host

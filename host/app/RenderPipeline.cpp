@@ -1,6 +1,6 @@
-#include "RenderPipeline.h"
+#include "host/app/RenderPipeline.h"
 
-#include "Errors.h"
+#include "host/app/Errors.h"
 
 #include <string>
 
@@ -10,45 +10,41 @@ namespace {
 
 int32_t checkedSize(int32_t size, const char* what)
 {
-    if (size < 0) {
+    if (size < 0)
         throw HostError(std::string("render ") + what + " " + std::to_string(size) + " is negative");
-    }
     return size;
 }
 
 } // namespace
 
 RenderPipeline::RenderPipeline(HxNode& node, int32_t width, int32_t height)
-    : node_(node), render_(checkedSize(width, "width"), checkedSize(height, "height"), node.document)
+    : node(node), renderState(checkedSize(width, "width"), checkedSize(height, "height"), node.document)
 {
 }
 
 RenderPipeline::~RenderPipeline()
 {
-    if (open_) {
+    if (sequenceIsOpen)
         endSequence();
-    }
 }
 
 void RenderPipeline::allocateBuffers()
 {
-    if (node_.self != nullptr && node_.type->hooks.allocateBuffers != nullptr) {
-        node_.type->hooks.allocateBuffers(node_.self, &node_, &render_, node_.document);
-    }
+    if (node.self != nullptr && node.type->hooks.allocateBuffers != nullptr)
+        node.type->hooks.allocateBuffers(node.self, &node, &renderState, node.document);
 }
 
 int32_t RenderPipeline::execute(int32_t stage, bool open)
 {
-    if (node_.self == nullptr || node_.type->hooks.execute == nullptr) {
+    if (node.self == nullptr || node.type->hooks.execute == nullptr)
         return 0;
-    }
-    const HxExecuteRecord record{stage, open ? 1 : 0, &render_, node_.document};
-    return node_.type->hooks.execute(node_.self, &node_, &record);
+    const HxExecuteRecord record{stage, open ? 1 : 0, &renderState, node.document};
+    return node.type->hooks.execute(node.self, &node, &record);
 }
 
 int32_t RenderPipeline::beginSequence()
 {
-    open_ = true;
+    sequenceIsOpen = true;
     return execute(HX_STAGE_SEQUENCE, true);
 }
 
@@ -61,27 +57,27 @@ int32_t RenderPipeline::renderFrame()
 
 int32_t RenderPipeline::endSequence()
 {
-    open_ = false;
+    sequenceIsOpen = false;
     return execute(HX_STAGE_SEQUENCE, false);
 }
 
 void RenderPipeline::setFrame(const std::vector<float>& rgba)
 {
-    std::vector<float>& pixels = render_.rgba.image().pixels;
+    std::vector<float>& pixels = renderState.rgba.image().pixels;
     if (rgba.size() != pixels.size()) {
         throw HostError("frame of " + std::to_string(rgba.size()) + " floats given to a " +
-                        std::to_string(render_.width()) + " x " + std::to_string(render_.height()) +
+                        std::to_string(renderState.width()) + " x " + std::to_string(renderState.height()) +
                         " RGBA render, which takes " + std::to_string(pixels.size()));
     }
     pixels = rgba;
 }
 
-std::vector<float> RenderPipeline::frame() const { return render_.rgba.image().pixels; }
+std::vector<float> RenderPipeline::frame() const { return renderState.rgba.image().pixels; }
 
 std::vector<LayerImage> RenderPipeline::layers() const
 {
     std::vector<LayerImage> images;
-    for (const RenderLayer& layer : render_.layers) {
+    for (const RenderLayer& layer : renderState.layers) {
         const image::Image& picture = layer.buffer.image();
         images.push_back(
             LayerImage{layer.id, layer.name, picture.width, picture.height, picture.channels, picture.pixels});

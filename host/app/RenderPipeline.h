@@ -4,7 +4,7 @@
 // the frame and takes the result and the layers after it.
 #pragma once
 
-#include "host/services/Parameters.h"
+#include "host/services/NodeParameters.h"
 #include "host/services/Render.h"
 
 #include <cstdint>
@@ -32,7 +32,7 @@ public:
     RenderPipeline(const RenderPipeline&) = delete;
     RenderPipeline& operator=(const RenderPipeline&) = delete;
 
-    HxRender& render() { return render_; }
+    HxRender& render() { return renderState; }
 
     // The node's allocateBuffers hook.
     void allocateBuffers();
@@ -43,7 +43,7 @@ public:
     int32_t renderFrame();
     // Execute stage 1 closing.
     int32_t endSequence();
-    bool sequenceOpen() const { return open_; }
+    bool sequenceOpen() const { return sequenceIsOpen; }
 
     // The frame: rows top to bottom, 4 floats per pixel.
     void setFrame(const std::vector<float>& rgba);
@@ -55,9 +55,9 @@ public:
 private:
     int32_t execute(int32_t stage, bool open);
 
-    HxNode& node_;
-    HxRender render_;
-    bool open_ = false;
+    HxNode& node;
+    HxRender renderState;
+    bool sequenceIsOpen = false;
 };
 
 } // namespace host

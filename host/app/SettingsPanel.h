@@ -9,8 +9,9 @@
 // cases where the node redraws nothing (preview off or showing the original).
 #pragma once
 
+#include "host/image/ImageIO.h"
 #include "host/services/Dialogs.h"
-#include "host/services/Parameters.h"
+#include "host/services/NodeParameters.h"
 #include "host/services/Resources.h"
 
 #include <cstdint>
@@ -46,22 +47,25 @@ public:
 
     // Asks getDEnabling for every element again.
     void refresh();
-    const std::vector<PanelElement>& elements() const { return elements_; }
+    const std::vector<PanelElement>& elements() const { return entries; }
     const PanelElement* element(int32_t id) const;
 
-    const std::vector<PanelControl>& controls() const { return controls_; }
+    const std::vector<PanelControl>& controls() const { return hosted; }
     // The first user area of the control at element `id`, or null.
     HxUserArea* userArea(int32_t elementId) const;
     // Its canvas, or null.
     const Canvas* canvas(int32_t elementId) const;
+    // The picture of the bitmap that area drew last in its latest full draw,
+    // or null when it drew none.
+    const image::Image* drawnBitmap(int32_t elementId) const;
 
 private:
     void openControl(const DescriptionElement& element);
 
-    HxNode& node_;
-    std::vector<PanelElement> elements_;
-    std::vector<PanelControl> controls_;
-    HxContainer controlSettings_; // what alloc receives: no settings of its own
+    HxNode& node;
+    std::vector<PanelElement> entries;
+    std::vector<PanelControl> hosted;
+    HxContainer controlSettings; // what alloc receives: no settings of its own
 };
 
 } // namespace host

@@ -19,7 +19,7 @@ public:
     void* symbol(const char* name) const;
 
 private:
-    void* handle_ = nullptr;
+    void* handle = nullptr;
 };
 
 // Extension of shared libraries here: ".so", ".dylib" or ".dll".

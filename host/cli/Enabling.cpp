@@ -23,10 +23,9 @@ std::string literal(const std::vector<std::string>& names, int bit, bool on)
 std::string render(const std::vector<std::string>& names, const Term& term)
 {
     std::string text;
-    for (int bit = 0; bit < static_cast<int>(names.size()); ++bit) {
+    for (int bit = 0; bit < static_cast<int>(names.size()); ++bit)
         if (term.care & (1u << bit))
             text += (text.empty() ? "" : " and ") + literal(names, bit, (term.value >> bit) & 1u);
-    }
     return text;
 }
 
@@ -35,10 +34,9 @@ std::string render(const std::vector<std::string>& names, const Term& term)
 std::vector<Term> primeImplicants(const std::vector<bool>& f, const Term& domain, uint32_t vars, int n)
 {
     auto implies = [&](const Term& term) {
-        for (uint32_t row = 0; row < (1u << n); ++row) {
+        for (uint32_t row = 0; row < (1u << n); ++row)
             if (domain.covers(row) && term.covers(row) && !f[row])
                 return false;
-        }
         return true;
     };
     std::vector<Term> implicants;
@@ -70,11 +68,10 @@ std::vector<Term> primeImplicants(const std::vector<bool>& f, const Term& domain
 
 bool coversAll(const std::vector<bool>& f, const Term& domain, const std::vector<Term>& cover, uint32_t rows)
 {
-    for (uint32_t row = 0; row < rows; ++row) {
+    for (uint32_t row = 0; row < rows; ++row)
         if (f[row] && domain.covers(row) &&
             std::none_of(cover.begin(), cover.end(), [&](const Term& t) { return t.covers(row); }))
             return false;
-    }
     return true;
 }
 
@@ -110,11 +107,10 @@ std::vector<Term> smallestCover(const std::vector<bool>& f, const Term& domain, 
         const Term* pick = nullptr;
         for (const Term& term : primes) {
             std::size_t gain = 0;
-            for (uint32_t row = 0; row < rows; ++row) {
+            for (uint32_t row = 0; row < rows; ++row)
                 if (f[row] && domain.covers(row) && term.covers(row) &&
                     std::none_of(best.begin(), best.end(), [&](const Term& t) { return t.covers(row); }))
                     ++gain;
-            }
             if (gain > bestGain) {
                 bestGain = gain;
                 pick = &term;
@@ -144,10 +140,9 @@ std::string describeCondition(const std::vector<std::string>& names, const std::
     // Switches whose state changes the answer somewhere.
     uint32_t relevant = 0;
     for (int bit = 0; bit < n; ++bit) {
-        for (uint32_t row = 0; row < rows; ++row) {
+        for (uint32_t row = 0; row < rows; ++row)
             if (enabled[row] != enabled[row ^ (1u << bit)])
                 relevant |= 1u << bit;
-        }
     }
     // Switches with one state in every enabled row are factored out first.
     Term needed;

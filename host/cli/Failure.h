@@ -17,15 +17,15 @@ enum ExitStatus : int {
 class Failure : public std::runtime_error {
 public:
     Failure(ExitStatus status, std::string subject, const std::string& what)
-        : std::runtime_error(what), status_(status), subject_(std::move(subject))
+        : std::runtime_error(what), exitStatus(status), about(std::move(subject))
     {
     }
-    ExitStatus status() const { return status_; }
-    const std::string& subject() const { return subject_; }
+    ExitStatus status() const { return exitStatus; }
+    const std::string& subject() const { return about; }
 
 private:
-    ExitStatus status_;
-    std::string subject_;
+    ExitStatus exitStatus;
+    std::string about;
 };
 
 [[noreturn]] inline void usageError(const std::string& subject, const std::string& what)

@@ -1,7 +1,6 @@
 #include "host/cli/Parameters.h"
 
 #include "host/cli/Failure.h"
-#include "host/services/Resources.h"
 
 #include <algorithm>
 #include <charconv>
@@ -14,30 +13,11 @@ namespace host::cli {
 
 namespace {
 
-const std::string symbolPrefix = "VP_GLARE_";
-
 std::string lower(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
-}
-
-ParamType typeOf(host::ElementType type)
-{
-    switch (type) {
-    case host::ElementType::boolean:
-        return ParamType::boolean;
-    case host::ElementType::integer:
-        return ParamType::integer;
-    case host::ElementType::real:
-        return ParamType::real;
-    case host::ElementType::group:
-        return ParamType::group;
-    case host::ElementType::custom:
-        break;
-    }
-    return ParamType::custom;
 }
 
 // A leading '+' is allowed, as people write it; from_chars takes only '-'.
@@ -102,35 +82,31 @@ std::optional<std::string> scalarText(const nlohmann::ordered_json& value)
 
 } // namespace
 
-std::string shortNameOf(const std::string& symbol)
+std::string commonPrefix(const std::vector<std::string>& symbols)
 {
-    std::string name =
-        symbol.compare(0, symbolPrefix.size(), symbolPrefix) == 0 ? symbol.substr(symbolPrefix.size()) : symbol;
+    if (symbols.empty())
+        return {};
+    std::string shared = symbols.front();
+    std::size_t shortest = shared.size();
+    for (const auto& symbol : symbols) {
+        std::size_t length = 0;
+        while (length < shared.size() && length < symbol.size() && shared[length] == symbol[length])
+            ++length;
+        shared.resize(length);
+        shortest = std::min(shortest, symbol.size());
+    }
+    if (shortest == 0)
+        return {};
+    shared.resize(std::min(shared.size(), shortest - 1));
+    const std::size_t cut = shared.rfind('_');
+    return cut == std::string::npos ? std::string() : shared.substr(0, cut + 1);
+}
+
+std::string shortNameOf(const std::string& symbol, const std::string& prefix)
+{
+    std::string name = symbol.compare(0, prefix.size(), prefix) == 0 ? symbol.substr(prefix.size()) : symbol;
     std::replace(name.begin(), name.end(), '_', '.');
     return lower(name);
-}
-
-std::string cycleNameOf(const std::string& symbol)
-{
-    std::size_t cut = symbol.rfind('_');
-    return lower(cut == std::string::npos ? symbol : symbol.substr(cut + 1));
-}
-
-const char* typeName(ParamType type)
-{
-    switch (type) {
-    case ParamType::boolean:
-        return "bool";
-    case ParamType::integer:
-        return "long";
-    case ParamType::real:
-        return "real";
-    case ParamType::group:
-        return "group";
-    case ParamType::custom:
-        return "custom";
-    }
-    return "?";
 }
 
 std::string formatReal(double value)
@@ -143,8 +119,13 @@ std::string formatReal(double value)
     return result;
 }
 
-std::vector<ParamSpec> paramsOf(const host::Description& description)
+std::vector<ParamSpec> paramsOf(const Description& description)
 {
+    std::vector<std::string> symbols;
+    for (const auto& element : description.elements)
+        if (!element.symbol.empty())
+            symbols.push_back(element.symbol);
+    const std::string prefix = commonPrefix(symbols);
     std::vector<ParamSpec> params;
     for (const auto& element : description.elements) {
         if (element.symbol.empty())
@@ -152,27 +133,30 @@ std::vector<ParamSpec> paramsOf(const host::Description& description)
         ParamSpec param;
         param.id = element.id;
         param.symbol = element.symbol;
-        param.shortName = shortNameOf(element.symbol);
-        param.type = typeOf(element.type);
+        param.shortName = shortNameOf(element.symbol, prefix);
+        param.type = element.type;
         param.min = element.min;
         param.max = element.max;
+        std::vector<std::string> cycleSymbols;
         for (const auto& entry : element.cycle)
-            param.cycle.push_back({entry.value, entry.symbol, cycleNameOf(entry.symbol)});
+            cycleSymbols.push_back(entry.symbol);
+        const std::string cyclePrefix = commonPrefix(cycleSymbols);
+        for (const auto& entry : element.cycle)
+            param.cycle.push_back({entry.value, entry.symbol, shortNameOf(entry.symbol, cyclePrefix)});
         params.push_back(std::move(param));
     }
     return params;
 }
 
-ParameterSet::ParameterSet(std::vector<ParamSpec> params) : params_(std::move(params)) {}
+ParameterSet::ParameterSet(std::vector<ParamSpec> params) : params(std::move(params)) {}
 
 const ParamSpec* ParameterSet::find(const std::string& name) const
 {
     std::string key = lower(name);
     auto id = parseInteger(name);
-    for (const auto& param : params_) {
+    for (const auto& param : params)
         if (key == param.shortName || key == lower(param.symbol) || (id && *id == param.id))
             return &param;
-    }
     return nullptr;
 }
 
@@ -181,7 +165,7 @@ std::string ParameterSet::suggestion(const std::string& name) const
     std::string key = lower(name);
     const ParamSpec* best = nullptr;
     std::size_t bestDistance = 3; // farther than this is no longer a typo
-    for (const auto& param : params_) {
+    for (const auto& param : params) {
         if (!param.settable())
             continue;
         std::size_t distance = editDistance(key, param.shortName);
@@ -204,7 +188,7 @@ Assignment ParameterSet::parse(const std::string& name, const std::string& value
 Assignment ParameterSet::parseIn(const ParamSpec& param, const std::string& value, const std::string& subject) const
 {
     if (!param.settable())
-        usageError(subject, std::string("is a ") + typeName(param.type) + " of the panel, not a setting");
+        usageError(subject, std::string("is a ") + elementTypeName(param.type) + " of the panel, not a setting");
     Assignment result;
     result.param = &param;
     std::string text = lower(value);
@@ -217,7 +201,7 @@ Assignment ParameterSet::parseIn(const ParamSpec& param, const std::string& valu
     };
 
     switch (param.type) {
-    case ParamType::boolean:
+    case ElementType::boolean:
         if (text == "on" || text == "true" || text == "1")
             result.integer = 1;
         else if (text == "off" || text == "false" || text == "0")
@@ -225,7 +209,7 @@ Assignment ParameterSet::parseIn(const ParamSpec& param, const std::string& valu
         else
             usageError(subject, quoted + " is not on, off, true, false, 1 or 0");
         return result;
-    case ParamType::integer:
+    case ElementType::integer:
         if (!param.cycle.empty()) {
             auto number = parseInteger(value);
             for (const auto& item : param.cycle) {
@@ -248,7 +232,7 @@ Assignment ParameterSet::parseIn(const ParamSpec& param, const std::string& valu
             result.integer = static_cast<int32_t>(*number);
         }
         return result;
-    case ParamType::real: {
+    case ElementType::real: {
         auto number = parseReal(value);
         if (!number)
             usageError(subject, quoted + " is not a finite number");
@@ -257,8 +241,8 @@ Assignment ParameterSet::parseIn(const ParamSpec& param, const std::string& valu
         result.real = *number;
         return result;
     }
-    case ParamType::group:
-    case ParamType::custom:
+    case ElementType::group:
+    case ElementType::custom:
         break;
     }
     usageError(subject, "is not a setting");
@@ -302,18 +286,17 @@ std::vector<Assignment> ParameterSet::parseSettingsFile(const std::string& path)
 std::string ParameterSet::format(const ParamSpec& param, int32_t integer, double real) const
 {
     switch (param.type) {
-    case ParamType::boolean:
+    case ElementType::boolean:
         return integer ? "on" : "off";
-    case ParamType::integer:
-        for (const auto& item : param.cycle) {
+    case ElementType::integer:
+        for (const auto& item : param.cycle)
             if (item.value == integer)
                 return item.shortName;
-        }
         return std::to_string(integer);
-    case ParamType::real:
+    case ElementType::real:
         return formatReal(real);
-    case ParamType::group:
-    case ParamType::custom:
+    case ElementType::group:
+    case ElementType::custom:
         break;
     }
     return "-";

@@ -3,36 +3,32 @@
 // pairs and settings files into values checked against the description.
 #pragma once
 
+#include "host/app/Host.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace host {
-struct Description;
-}
-
 namespace host::cli {
-
-enum class ParamType { boolean, integer, real, group, custom };
 
 struct CycleValue {
     int32_t value = 0;
     std::string symbol;
-    std::string shortName; // the symbol's last word, lower-cased
+    std::string shortName; // what sets it apart from the cycle's other symbols
 };
 
 struct ParamSpec {
     int32_t id = 0;
     std::string symbol;
     std::string shortName;
-    ParamType type = ParamType::boolean;
+    ElementType type = ElementType::boolean;
     std::optional<double> min, max;
     std::vector<CycleValue> cycle; // a long with named values
 
     bool settable() const
     {
-        return type == ParamType::boolean || type == ParamType::integer || type == ParamType::real;
+        return type == ElementType::boolean || type == ElementType::integer || type == ElementType::real;
     }
 };
 
@@ -44,20 +40,25 @@ struct Assignment {
     double real = 0.0;
 };
 
-// "VP_GLARE_LIGHTS_RADIUS" -> "lights.radius".
-std::string shortNameOf(const std::string& symbol);
-// "VP_GLARE_PREVIEW_MODE_LIGHTS" -> "lights".
-std::string cycleNameOf(const std::string& symbol);
-const char* typeName(ParamType type);
+// What a family of symbols shares and so names none of them: the longest
+// prefix ending in '_' that leaves every symbol at least one character of its
+// own ("VP_GLARE_" for "VP_GLARE_LIGHTS" and "VP_GLARE_SHADOWS_RADIUS"); ""
+// when there is none.
+std::string commonPrefix(const std::vector<std::string>& symbols);
+// The symbol without `prefix`, lower-cased, words joined by '.':
+// ("VP_GLARE_LIGHTS_RADIUS", "VP_GLARE_") -> "lights.radius".
+std::string shortNameOf(const std::string& symbol, const std::string& prefix);
 
-// The elements of a registered description that have a symbol, in order.
-std::vector<ParamSpec> paramsOf(const host::Description& description);
+// The elements of a registered description that have a symbol, in order,
+// named by what sets their symbols apart (the cycle values likewise within
+// their cycle), so that any plug-in's description gets short names.
+std::vector<ParamSpec> paramsOf(const Description& description);
 
 class ParameterSet {
 public:
     explicit ParameterSet(std::vector<ParamSpec> params);
 
-    const std::vector<ParamSpec>& all() const { return params_; }
+    const std::vector<ParamSpec>& all() const { return params; }
     // By short name, symbol (either case) or decimal id; null when unknown.
     const ParamSpec* find(const std::string& name) const;
 
@@ -74,7 +75,7 @@ private:
     Assignment parseIn(const ParamSpec& param, const std::string& value, const std::string& subject) const;
     std::string suggestion(const std::string& name) const;
 
-    std::vector<ParamSpec> params_;
+    std::vector<ParamSpec> params;
 };
 
 // Shortest text that reads back as the same double.

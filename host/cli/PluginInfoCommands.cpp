@@ -2,13 +2,11 @@
 // asked of the loaded plug-in itself.
 
 #include "host/app/Document.h"
+#include "host/app/Host.h"
 #include "host/cli/Commands.h"
 #include "host/cli/Enabling.h"
 #include "host/cli/Failure.h"
 #include "host/cli/Session.h"
-#include "host/services/Console.h"
-#include "host/services/Parameters.h"
-#include "host/services/Registration.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -23,10 +21,9 @@ using Table = std::vector<std::vector<std::string>>;
 void printTable(const Table& table, bool markdown)
 {
     std::vector<std::size_t> widths(table.front().size());
-    for (const auto& row : table) {
+    for (const auto& row : table)
         for (std::size_t i = 0; i < row.size(); ++i)
             widths[i] = std::max(widths[i], row[i].size());
-    }
     const std::string separator = markdown ? " | " : "  ";
     for (std::size_t r = 0; r < table.size(); ++r) {
         std::string line = markdown ? "| " : "";
@@ -51,14 +48,14 @@ void printTable(const Table& table, bool markdown)
 // The values --set accepts, as the description bounds them.
 std::string rangeOf(const ParamSpec& param)
 {
-    if (param.type != ParamType::integer && param.type != ParamType::real)
+    if (param.type != ElementType::integer && param.type != ElementType::real)
         return "-";
     if (!param.cycle.empty())
         return "named";
     auto bound = [&](const std::optional<double>& value) {
         if (!value)
             return std::string("any");
-        return param.type == ParamType::integer ? std::to_string(static_cast<long long>(*value)) : formatReal(*value);
+        return param.type == ElementType::integer ? std::to_string(static_cast<long long>(*value)) : formatReal(*value);
     };
     return bound(param.min) + " to " + bound(param.max);
 }
@@ -82,7 +79,7 @@ std::vector<std::string> enablingOf(Document& document, int32_t type, const Para
     std::vector<const ParamSpec*> switches;
     std::vector<std::string> names;
     for (const auto& param : params.all()) {
-        if (param.type == ParamType::boolean) {
+        if (param.type == ElementType::boolean) {
             switches.push_back(&param);
             names.push_back(param.shortName);
         }
@@ -135,8 +132,8 @@ int runParams(const ParamsOptions& options)
     Table table{{"id", "symbol", "name", "type", "range", "default", "enabled when"}};
     for (std::size_t i = 0; i < params.all().size(); ++i) {
         const ParamSpec& param = params.all()[i];
-        table.push_back({std::to_string(param.id), param.symbol, param.shortName, typeName(param.type), rangeOf(param),
-                         defaultOf(node, params, param), enabling[i]});
+        table.push_back({std::to_string(param.id), param.symbol, param.shortName, elementTypeName(param.type),
+                         rangeOf(param), defaultOf(node, params, param), enabling[i]});
     }
     printTable(table, options.markdown);
     printCycles(params);
@@ -153,26 +150,24 @@ int runInfo(const CommonOptions& options)
                 session.plugin().resourcesAnswer(), session.plugin().startAnswer());
 
     std::printf("\nconsole at start-up:\n");
-    for (const auto& line : console().lines())
+    for (const auto& line : consoleLines())
         std::printf("  |%s\n", line.c_str());
 
     std::printf("\nvideo-post types:\n");
-    for (const VideoPostType* type : registry().videoPosts())
+    for (const VideoPostType* type : videoPostTypes())
         std::printf("  %d  \"%s\"  description \"%s\", info %d, disk level %d, priority %d\n", type->id,
                     type->name.c_str(), type->descriptionName.c_str(), type->info, type->diskLevel, type->priority);
 
     std::printf("\ncustom GUIs:\n");
-    for (HxCustomGuiPlugin* gui : registry().customGuis()) {
+    for (HxCustomGuiPlugin* gui : customGuis()) {
         std::string types;
-        const int32_t* table = nullptr;
-        int32_t count = gui->hooks.getResourceDataType ? gui->hooks.getResourceDataType(gui->object, &table) : 0;
-        for (int32_t i = 0; table && i < count; ++i)
-            types += (types.empty() ? "" : ", ") + std::to_string(table[i]);
+        for (int32_t type : resourceDataTypes(*gui))
+            types += (types.empty() ? "" : ", ") + std::to_string(type);
         std::printf("  %d  \"%s\"  info %d, data types %s\n", gui->id, gui->resourceSymbol.c_str(), gui->info,
                     types.empty() ? "none" : types.c_str());
     }
     std::printf("\ncustom GUI libraries:\n");
-    for (const CustomGuiLibrary* library : registry().libraries())
+    for (const CustomGuiLibrary* library : customGuiLibraries())
         std::printf("  %d  version %d\n", library->id, library->version);
 
     std::printf("\nparameters of \"%s\" (defaults of a new node):\n", session.effect().descriptionName.c_str());
@@ -181,7 +176,8 @@ int runInfo(const CommonOptions& options)
     HxNode& node = document.addVideoPost(session.effect().id);
     Table table{{"id", "symbol", "type", "default"}};
     for (const auto& param : params.all())
-        table.push_back({std::to_string(param.id), param.symbol, typeName(param.type), defaultOf(node, params, param)});
+        table.push_back(
+            {std::to_string(param.id), param.symbol, elementTypeName(param.type), defaultOf(node, params, param)});
     printTable(table, false);
     return exitOk;
 }

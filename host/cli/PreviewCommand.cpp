@@ -8,8 +8,6 @@
 #include "host/cli/Outputs.h"
 #include "host/cli/Platform.h"
 #include "host/cli/Session.h"
-#include "host/services/Bitmaps.h"
-#include "host/services/Dialogs.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -51,7 +49,6 @@ int runPreview(const PreviewOptions& options)
     if (!control)
         workError(session.plugin().path(), "the node's panel shows no preview area");
     const Canvas& canvas = *panel.canvas(control->elementId);
-    HxUserArea* area = panel.userArea(control->elementId);
 
     OutputBatch batch;
     batch.add(output, {canvas.width, canvas.height, 4, canvas.pixels});
@@ -59,9 +56,10 @@ int runPreview(const PreviewOptions& options)
         // The node's bitmap is reached the way the panel reaches it: the
         // picture the area drew last, which is the processed one unless the
         // preview is off or shows the original.
-        if (!area || area->draws.empty() || !area->draws.back().bitmap)
+        const image::Image* drawn = panel.drawnBitmap(control->elementId);
+        if (!drawn)
             workError(options.bitmap, "the preview area drew no bitmap");
-        batch.add(options.bitmap, area->draws.back().bitmap->image);
+        batch.add(options.bitmap, *drawn);
     }
     batch.commit();
     if (!options.common.quiet)

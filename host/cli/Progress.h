@@ -22,11 +22,11 @@ public:
 private:
     void draw();
 
-    int64_t total_;
-    int64_t done_ = 0;
-    bool visible_;
-    bool shown_ = false;
-    std::chrono::steady_clock::time_point start_;
+    int64_t total;
+    int64_t done = 0;
+    bool visible;
+    bool shown = false;
+    std::chrono::steady_clock::time_point start;
 };
 
 } // namespace host::cli

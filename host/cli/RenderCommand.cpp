@@ -4,16 +4,16 @@
 #include "host/app/Document.h"
 #include "host/app/Errors.h"
 #include "host/app/RenderPipeline.h"
-#include "host/cli/Budget.h"
+#include "host/cli/ByteSizes.h"
 #include "host/cli/Commands.h"
 #include "host/cli/Failure.h"
+#include "host/cli/GlareMemoryEstimate.h"
 #include "host/cli/Outputs.h"
 #include "host/cli/Platform.h"
 #include "host/cli/Progress.h"
 #include "host/cli/Sequence.h"
 #include "host/cli/Session.h"
 #include "host/image/ImageIO.h"
-#include "host/services/Parameters.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -143,27 +143,6 @@ image::ImageInfo readHeaders(const Plan& plan)
     return first;
 }
 
-bool isOn(HxNode& node, const ParameterSet& params, const char* symbol, bool unknown)
-{
-    const ParamSpec* param = params.find(symbol);
-    return param ? parameterValue(node, param->id).asInt() != 0 : unknown;
-}
-
-// What the node will ask for at this render, read back from the node itself;
-// a plug-in without these switches is costed at its most.
-RenderCost costOf(HxNode& node, const ParameterSet& params, const image::ImageInfo& info)
-{
-    RenderCost cost;
-    cost.width = info.width;
-    cost.height = info.height;
-    cost.channels = info.channels;
-    bool lights = isOn(node, params, "VP_GLARE_LIGHTS", true);
-    cost.shadows = isOn(node, params, "VP_GLARE_SHADOWS", true);
-    cost.layers = (lights && isOn(node, params, "VP_GLARE_LIGHTS_LAYER", true)) +
-                  (cost.shadows && isOn(node, params, "VP_GLARE_SHADOWS_LAYER", true));
-    return cost;
-}
-
 image::Image readFrame(const Frame& frame, const image::ImageInfo& expected)
 {
     image::Image picture;
@@ -260,7 +239,7 @@ int runRender(const RenderOptions& options)
     Document document;
     HxNode& node = document.addVideoPost(session.effect().id);
     apply(node, assignments);
-    checkCost(head.input, costOf(node, session.params(), info), maxBytes);
+    checkCost(head.input, renderCostOf(node, session.params(), info.width, info.height, info.channels), maxBytes);
 
     const int width = static_cast<int>(info.width);
     const int height = static_cast<int>(info.height);

@@ -3,8 +3,6 @@
 #include "host/app/Document.h"
 #include "host/cli/Failure.h"
 #include "host/cli/Platform.h"
-#include "host/services/Console.h"
-#include "host/services/Parameters.h"
 
 #include <filesystem>
 
@@ -14,19 +12,19 @@ namespace host::cli {
 
 Session::Session(const CommonOptions& options)
 {
-    console().setEcho(!options.quiet);
+    setConsoleEcho(!options.quiet);
     std::string path = options.plugin.empty() ? defaultPluginPath() : options.plugin;
-    plugin_ = std::make_unique<PluginHost>(path); // its errors name the file
-    auto types = registry().videoPosts();
+    pluginHost = std::make_unique<PluginHost>(path); // its errors name the file
+    auto types = videoPostTypes();
     if (types.empty())
         workError(path, "the plug-in registered no video-post type");
-    effect_ = types.front();
-    params_.emplace(effect_->description ? paramsOf(*effect_->description) : std::vector<ParamSpec>{});
+    effectType = types.front();
+    parameters.emplace(effectType->description ? paramsOf(*effectType->description) : std::vector<ParamSpec>{});
 }
 
 std::string Session::samplePicture() const
 {
-    return fromPath(toPath(plugin_->path()).parent_path() / "res" / "preview.tif");
+    return fromPath(toPath(pluginHost->path()).parent_path() / "res" / "preview.tif");
 }
 
 std::vector<Assignment> Session::assignments(const std::string& settingsFile,
@@ -34,18 +32,18 @@ std::vector<Assignment> Session::assignments(const std::string& settingsFile,
 {
     std::vector<Assignment> result;
     if (!settingsFile.empty())
-        result = params_->parseSettingsFile(settingsFile);
+        result = parameters->parseSettingsFile(settingsFile);
     for (const auto& set : sets)
-        result.push_back(params_->parseSetArgument(set));
+        result.push_back(parameters->parseSetArgument(set));
     return result;
 }
 
 void apply(HxNode& node, const std::vector<Assignment>& assignments)
 {
     for (const auto& assignment : assignments) {
-        HxValue value = assignment.param->type == ParamType::boolean ? HxValue::ofBool(assignment.integer != 0)
-                        : assignment.isReal                          ? HxValue::ofReal(assignment.real)
-                                                                     : HxValue::ofInt(assignment.integer);
+        HxValue value = assignment.param->type == ElementType::boolean ? HxValue::ofBool(assignment.integer != 0)
+                        : assignment.isReal                            ? HxValue::ofReal(assignment.real)
+                                                                       : HxValue::ofInt(assignment.integer);
         if (!writeParameter(node, assignment.param->id, value))
             workError(assignment.param->shortName, "the node refused the value");
     }

@@ -2,10 +2,10 @@
 // effect type and the parameters of that type's description.
 #pragma once
 
+#include "host/app/Host.h"
 #include "host/app/Loader.h"
 #include "host/cli/Commands.h"
 #include "host/cli/Parameters.h"
-#include "host/services/Registration.h"
 
 #include <memory>
 #include <optional>
@@ -20,9 +20,9 @@ public:
     // video-post type it registered.
     explicit Session(const CommonOptions& options);
 
-    PluginHost& plugin() { return *plugin_; }
-    const VideoPostType& effect() const { return *effect_; }
-    const ParameterSet& params() const { return *params_; }
+    PluginHost& plugin() { return *pluginHost; }
+    const VideoPostType& effect() const { return *effectType; }
+    const ParameterSet& params() const { return *parameters; }
     // <plug-in folder>/res/preview.tif
     std::string samplePicture() const;
 
@@ -30,9 +30,9 @@ public:
     std::vector<Assignment> assignments(const std::string& settingsFile, const std::vector<std::string>& sets) const;
 
 private:
-    std::unique_ptr<PluginHost> plugin_;
-    const VideoPostType* effect_ = nullptr;
-    std::optional<ParameterSet> params_;
+    std::unique_ptr<PluginHost> pluginHost;
+    const VideoPostType* effectType = nullptr;
+    std::optional<ParameterSet> parameters;
 };
 
 // Writes each value through the node's parameter hooks, as the panel does.

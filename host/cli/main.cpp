@@ -3,9 +3,9 @@
 // the plug-in registers.
 
 #include "host/app/Errors.h"
+#include "host/app/Host.h"
 #include "host/cli/Commands.h"
 #include "host/cli/Failure.h"
-#include "host/services/Parallel.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -26,8 +26,8 @@ void addSettings(CLI::App& command, std::vector<std::string>& sets, std::string&
 {
     command
         .add_option("--set", sets,
-                    "Set a parameter: NAME=VALUE, NAME being its symbol (VP_GLARE_LIGHTS_RADIUS) or short name "
-                    "(lights.radius); repeatable")
+                    "Set a parameter: NAME=VALUE, NAME being its symbol, its short name or its id as "
+                    "'params' lists them; repeatable")
         ->type_name("NAME=VALUE")
         ->allow_extra_args(false);
     command.add_option("--settings", settingsFile, "JSON file of names and values, applied before any --set")
@@ -107,7 +107,7 @@ int main(int argc, char** argv)
         return exitUsage;
     }
 
-    host::setThreadCount(threads);
+    host::setWorkerThreads(threads);
     try {
         if (renderCommand->parsed())
             return runRender(render);

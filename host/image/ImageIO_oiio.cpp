@@ -1,6 +1,6 @@
 // Image files through OpenImageIO.
-#include "ImageFiles.h"
-#include "ImageIO.h"
+#include "host/image/ImageFiles.h"
+#include "host/image/ImageIO.h"
 
 #include <OpenImageIO/imageio.h>
 #include <algorithm>

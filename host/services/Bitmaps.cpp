@@ -1,11 +1,13 @@
-#include "Bitmaps.h"
+#include "host/services/Bitmaps.h"
 
-#include "Buffers.h"
-#include "DataTypes.h"
-#include "ServiceTable.h"
+#include "host/services/Buffers.h"
+#include "host/services/DataTypes.h"
+#include "host/services/Guard.h"
+#include "host/services/ServiceTable.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -113,9 +115,9 @@ void warnLoadFailure(const std::string& path, const std::string& reason)
 // The frame number selects nothing: every file holds one picture for us.
 int32_t bitmapLoad(HxBitmap* bitmap, const HxFilename* file, int32_t /*frame*/)
 {
-    if (!bitmap)
+    if (!live(bitmap))
         return 0;
-    if (!file) {
+    if (!live(file)) {
         makeEmpty(*bitmap);
         bitmap->error = "no file name given";
         warnLoadFailure(std::string(), bitmap->error);
@@ -127,27 +129,21 @@ int32_t bitmapLoad(HxBitmap* bitmap, const HxFilename* file, int32_t /*frame*/)
     return 0;
 }
 
-void bitmapRelease(HxBitmap** bitmap)
-{
-    if (bitmap)
-        deleteBitmap(*bitmap);
-}
-
 HxBuffer* bitmapLineWrapper(HxBitmap* bitmap)
 {
-    if (!bitmap)
+    if (!live(bitmap))
         return nullptr;
-    auto* wrapper = new HxBuffer{&bitmap->image, bitmap, true};
-    bitmap->wrappers.push_back(wrapper);
+    std::unique_ptr<HxBuffer> wrapper(new HxBuffer{{}, &bitmap->image, bitmap, true});
+    bitmap->wrappers.push_back(wrapper.get());
     countHandle(HandleKind::lineWrapper, 1);
-    return wrapper;
+    return wrapper.release();
 }
 
 // Only line wrappers are released here; a render buffer handed in by
 // mistake stays with its owner.
 void lineWrapperRelease(HxBuffer** wrapper)
 {
-    if (!wrapper || !*wrapper || !(*wrapper)->lineWrapper)
+    if (!wrapper || !live(*wrapper) || !(*wrapper)->lineWrapper)
         return;
     HxBuffer* buffer = *wrapper;
     if (buffer->bitmap) {
@@ -159,21 +155,21 @@ void lineWrapperRelease(HxBuffer** wrapper)
     countHandle(HandleKind::lineWrapper, -1);
 }
 
-int32_t bitmapWidth(const HxBitmap* bitmap) { return bitmap ? bitmap->image.width : 0; }
+int32_t bitmapWidth(const HxBitmap* bitmap) { return live(bitmap) ? bitmap->image.width : 0; }
 
-int32_t bitmapHeight(const HxBitmap* bitmap) { return bitmap ? bitmap->image.height : 0; }
+int32_t bitmapHeight(const HxBitmap* bitmap) { return live(bitmap) ? bitmap->image.height : 0; }
 
 } // namespace
 
 void fillBitmapServices(HxHostServices& table)
 {
-    table.bitmapAlloc = bitmapAlloc;
-    table.bitmapLoad = bitmapLoad;
-    table.bitmapRelease = bitmapRelease;
-    table.bitmapLineWrapper = bitmapLineWrapper;
-    table.lineWrapperRelease = lineWrapperRelease;
-    table.bitmapWidth = bitmapWidth;
-    table.bitmapHeight = bitmapHeight;
+    table.bitmapAlloc = guarded<bitmapAlloc>;
+    table.bitmapLoad = guarded<bitmapLoad>;
+    table.bitmapRelease = guarded<release<HxBitmap, deleteBitmap>>;
+    table.bitmapLineWrapper = guarded<bitmapLineWrapper>;
+    table.lineWrapperRelease = guarded<lineWrapperRelease>;
+    table.bitmapWidth = guarded<bitmapWidth>;
+    table.bitmapHeight = guarded<bitmapHeight>;
 }
 
 } // namespace host

@@ -3,12 +3,13 @@
 #pragma once
 
 #include "host/image/ImageIO.h"
+#include "host/services/Handles.h"
 #include "sdk/hx_api.h"
 
 #include <string>
 #include <vector>
 
-struct HxBitmap {
+struct HxBitmap : host::Registered<host::HandleKind::bitmap> {
     host::image::Image image;        // 4 channels (RGBA); 0 x 0 while empty
     std::string error;               // why the last load failed; empty after a good one
     std::vector<HxBuffer*> wrappers; // live line wrappers viewing this bitmap

@@ -1,9 +1,11 @@
-#include "Buffers.h"
+#include "host/services/Buffers.h"
 
-#include "ServiceTable.h"
+#include "host/services/Guard.h"
+#include "host/services/ServiceTable.h"
 
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 namespace host {
@@ -23,14 +25,14 @@ void checkShape(int32_t width, int32_t height, int32_t channels)
 ImageBuffer::ImageBuffer(int32_t width, int32_t height, int32_t channels)
 {
     checkShape(width, height, channels);
-    image_ = std::make_unique<image::Image>();
-    image_->width = width;
-    image_->height = height;
-    image_->channels = channels;
-    image_->pixels.assign(
+    picture = std::make_unique<image::Image>();
+    picture->width = width;
+    picture->height = height;
+    picture->channels = channels;
+    picture->pixels.assign(
         static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * static_cast<std::size_t>(channels), 0.0f);
-    buffer_ = std::make_unique<HxBuffer>();
-    buffer_->image = image_.get();
+    view = std::make_unique<HxBuffer>();
+    view->image = picture.get();
 }
 
 ImageBuffer::ImageBuffer(image::Image pixels)
@@ -39,9 +41,9 @@ ImageBuffer::ImageBuffer(image::Image pixels)
     if (pixels.pixels.size() != static_cast<std::size_t>(pixels.width) * static_cast<std::size_t>(pixels.height) *
                                     static_cast<std::size_t>(pixels.channels))
         throw std::invalid_argument("a render buffer's pixels must match its size");
-    image_ = std::make_unique<image::Image>(std::move(pixels));
-    buffer_ = std::make_unique<HxBuffer>();
-    buffer_->image = image_.get();
+    picture = std::make_unique<image::Image>(std::move(pixels));
+    view = std::make_unique<HxBuffer>();
+    view->image = picture.get();
 }
 
 namespace {
@@ -53,7 +55,7 @@ namespace {
 bool rowRun(const HxBuffer* buffer, int32_t x, int32_t y, int32_t count, const void* data, int32_t bitDepth,
             std::size_t& start, std::size_t& floats)
 {
-    if (!buffer || !buffer->image || !data || bitDepth != 32)
+    if (!live(buffer) || !buffer->image || !data || bitDepth != 32)
         return false;
     const image::Image& image = *buffer->image;
     if (y < 0 || y >= image.height || x < 0 || count < 0 ||
@@ -68,33 +70,29 @@ bool rowRun(const HxBuffer* buffer, int32_t x, int32_t y, int32_t count, const v
 
 int32_t bufferChannelCount(const HxBuffer* buffer, int32_t selector)
 {
-    if (!buffer || !buffer->image || selector != HX_CHANNEL_SELECTOR_PIXEL)
+    if (!live(buffer) || !buffer->image || selector != HX_CHANNEL_SELECTOR_PIXEL)
         return 0;
     return buffer->image->channels;
 }
 
+// One row between the buffer and the plug-in's floats, in the direction
+// `Data` gives: into the plug-in's row for a read, out of it for a write.
 // Rows are float already, so dithering has nothing to do.
-int32_t bufferGetLine(HxBuffer* buffer, int32_t x, int32_t y, int32_t count, float* data, int32_t bitDepth,
-                      int32_t /*dithering*/)
+template <typename Data>
+int32_t moveRow(HxBuffer* buffer, int32_t x, int32_t y, int32_t count, Data* data, int32_t bitDepth,
+                int32_t /*dithering*/)
 {
     std::size_t start = 0;
     std::size_t floats = 0;
     if (!rowRun(buffer, x, y, count, data, bitDepth, start, floats))
         return 0;
-    if (floats > 0)
-        std::memcpy(data, buffer->image->pixels.data() + start, floats * sizeof(float));
-    return 1;
-}
-
-int32_t bufferSetLine(HxBuffer* buffer, int32_t x, int32_t y, int32_t count, const float* data, int32_t bitDepth,
-                      int32_t /*dithering*/)
-{
-    std::size_t start = 0;
-    std::size_t floats = 0;
-    if (!rowRun(buffer, x, y, count, data, bitDepth, start, floats))
-        return 0;
-    if (floats > 0)
-        std::memcpy(buffer->image->pixels.data() + start, data, floats * sizeof(float));
+    float* pixels = buffer->image->pixels.data() + start;
+    if (floats == 0)
+        return 1;
+    if constexpr (std::is_const_v<Data>)
+        std::memcpy(pixels, data, floats * sizeof(float));
+    else
+        std::memcpy(data, pixels, floats * sizeof(float));
     return 1;
 }
 
@@ -102,9 +100,9 @@ int32_t bufferSetLine(HxBuffer* buffer, int32_t x, int32_t y, int32_t count, con
 
 void fillBufferServices(HxHostServices& table)
 {
-    table.bufferChannelCount = bufferChannelCount;
-    table.bufferGetLine = bufferGetLine;
-    table.bufferSetLine = bufferSetLine;
+    table.bufferChannelCount = guarded<bufferChannelCount>;
+    table.bufferGetLine = guarded<moveRow<float>>;
+    table.bufferSetLine = guarded<moveRow<const float>>;
 }
 
 } // namespace host

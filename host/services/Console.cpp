@@ -1,7 +1,8 @@
-#include "Console.h"
+#include "host/services/Console.h"
 
-#include "DataTypes.h"
-#include "ServiceTable.h"
+#include "host/services/DataTypes.h"
+#include "host/services/Guard.h"
+#include "host/services/ServiceTable.h"
 
 #include <cstdio>
 
@@ -9,35 +10,34 @@ namespace host {
 
 void Console::print(const std::string& line)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(line);
-    if (echo_) {
+    std::lock_guard<std::mutex> lock(mutex);
+    printed.push_back(line);
+    if (echoing)
         std::fprintf(stderr, "%s\n", line.c_str());
-    }
 }
 
 std::vector<std::string> Console::lines() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
+    std::lock_guard<std::mutex> lock(mutex);
+    return printed;
 }
 
 void Console::clear()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.clear();
+    std::lock_guard<std::mutex> lock(mutex);
+    printed.clear();
 }
 
 void Console::setEcho(bool on)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    echo_ = on;
+    std::lock_guard<std::mutex> lock(mutex);
+    echoing = on;
 }
 
 bool Console::echo() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return echo_;
+    std::lock_guard<std::mutex> lock(mutex);
+    return echoing;
 }
 
 Console& console()
@@ -50,13 +50,12 @@ namespace {
 
 void consolePrint(const HxString* line)
 {
-    if (line != nullptr) {
+    if (live(line))
         console().print(line->text);
-    }
 }
 
 } // namespace
 
-void fillConsoleServices(HxHostServices& table) { table.consolePrint = consolePrint; }
+void fillConsoleServices(HxHostServices& table) { table.consolePrint = guarded<consolePrint>; }
 
 } // namespace host

@@ -20,9 +20,9 @@ public:
     bool echo() const;
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-    bool echo_ = true;
+    mutable std::mutex mutex;
+    std::vector<std::string> printed;
+    bool echoing = true;
 };
 
 // The one console of the process.

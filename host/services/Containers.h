@@ -2,7 +2,7 @@
 // host::copyContainer (DataTypes.h).
 #pragma once
 
-#include "DataTypes.h"
+#include "host/services/DataTypes.h"
 
 namespace host {
 

@@ -1,6 +1,5 @@
-#include "DataTypes.h"
+#include "host/services/DataTypes.h"
 
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -49,84 +48,54 @@ namespace host {
 
 namespace {
 
-std::atomic<int64_t> handleCounts[handleKindCount];
+// Counts a handle the plug-in now holds.
+template <typename T> T* handOut(T* made)
+{
+    countHandle(T::handleKind, 1);
+    return made;
+}
+
+// Frees a handle the plug-in gave back and clears its holder.
+template <typename T> void giveBack(T*& handle)
+{
+    delete handle;
+    handle = nullptr;
+    countHandle(T::handleKind, -1);
+}
 
 } // namespace
 
-void countHandle(HandleKind kind, int delta) { handleCounts[static_cast<int>(kind)] += delta; }
+HxString* newString(std::string text) { return handOut(new HxString{std::move(text)}); }
 
-int64_t liveHandles(HandleKind kind) { return handleCounts[static_cast<int>(kind)].load(); }
+HxFilename* newFilename(std::string path) { return handOut(new HxFilename{std::move(path)}); }
 
-int64_t liveHandles()
-{
-    int64_t total = 0;
-    for (const auto& count : handleCounts)
-        total += count.load();
-    return total;
-}
+HxValue* newValue(const HxValue& value) { return handOut(new HxValue(value)); }
 
-HxString* newString(std::string text)
-{
-    auto* s = new HxString{std::move(text)};
-    countHandle(HandleKind::string, 1);
-    return s;
-}
-
-HxFilename* newFilename(std::string path)
-{
-    auto* file = new HxFilename{std::move(path)};
-    countHandle(HandleKind::filename, 1);
-    return file;
-}
-
-HxValue* newValue(const HxValue& value)
-{
-    auto* v = new HxValue(value);
-    countHandle(HandleKind::value, 1);
-    return v;
-}
-
-HxContainer* copyContainer(const HxContainer& from)
-{
-    auto* c = new HxContainer{from.entries, true};
-    countHandle(HandleKind::container, 1);
-    return c;
-}
+HxContainer* copyContainer(const HxContainer& from) { return handOut(new HxContainer{{}, from.entries, true}); }
 
 void deleteString(HxString*& s)
 {
-    if (!s)
-        return;
-    delete s;
-    s = nullptr;
-    countHandle(HandleKind::string, -1);
+    if (s)
+        giveBack(s);
 }
 
 void deleteFilename(HxFilename*& file)
 {
-    if (!file)
-        return;
-    delete file;
-    file = nullptr;
-    countHandle(HandleKind::filename, -1);
+    if (file)
+        giveBack(file);
 }
 
 void deleteValue(HxValue*& value)
 {
-    if (!value)
-        return;
-    delete value;
-    value = nullptr;
-    countHandle(HandleKind::value, -1);
+    if (value)
+        giveBack(value);
 }
 
 bool deleteContainer(HxContainer*& container)
 {
     if (!container || !container->handedOut)
         return false;
-    delete container;
-    container = nullptr;
-    countHandle(HandleKind::container, -1);
+    giveBack(container);
     return true;
 }
 

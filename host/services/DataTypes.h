@@ -3,30 +3,36 @@
 // host builds on these.
 #pragma once
 
+#include "host/services/Handles.h"
 #include "sdk/hx_api.h"
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 
-struct HxString {
+struct HxString : host::Registered<host::HandleKind::string> {
+    HxString() = default;
+    explicit HxString(std::string utf8) : text(std::move(utf8)) {}
     std::string text; // UTF-8
 };
 
-struct HxFilename {
+struct HxFilename : host::Registered<host::HandleKind::filename> {
+    HxFilename() = default;
+    explicit HxFilename(std::string utf8) : path(std::move(utf8)) {}
     std::string path; // UTF-8, as given
 };
 
 // A value holder: empty, a host boolean, a 32-bit integer or a real.
-struct HxValue {
+struct HxValue : host::Registered<host::HandleKind::value> {
     enum class Kind { empty, boolean, integer, real };
     Kind kind = Kind::empty;
     int32_t integer = 0; // boolean and integer
     double real = 0.0;   // real
 
-    static HxValue ofBool(bool on) { return {Kind::boolean, on ? 1 : 0, 0.0}; }
-    static HxValue ofInt(int32_t v) { return {Kind::integer, v, 0.0}; }
-    static HxValue ofReal(double v) { return {Kind::real, 0, v}; }
+    static HxValue ofBool(bool on) { return {{}, Kind::boolean, on ? 1 : 0, 0.0}; }
+    static HxValue ofInt(int32_t v) { return {{}, Kind::integer, v, 0.0}; }
+    static HxValue ofReal(double v) { return {{}, Kind::real, 0, v}; }
 
     // Reads as the host does: booleans and integers as they are; a real
     // truncated toward zero and saturated, NaN as 0; empty as 0.
@@ -35,7 +41,7 @@ struct HxValue {
     double asReal() const;
 };
 
-struct HxContainer {
+struct HxContainer : host::Registered<host::HandleKind::container> {
     std::map<int32_t, HxValue> entries;
     // Set on the copies the host hands to a plug-in (host::copyContainer),
     // which give them back with containerRelease; any other container (a
@@ -46,15 +52,6 @@ struct HxContainer {
 };
 
 namespace host {
-
-// Handles the host gives to plug-ins, counted while they live so that tests
-// can prove that every one of them is given back.
-enum class HandleKind { string, filename, value, container, bitmap, lineWrapper };
-constexpr int handleKindCount = 6;
-
-void countHandle(HandleKind kind, int delta);
-int64_t liveHandles(HandleKind kind);
-int64_t liveHandles(); // all kinds together
 
 // Makers for handles that a plug-in releases through the services: every
 // service that gives a plug-in a new string, file name, value or container

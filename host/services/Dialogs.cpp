@@ -1,21 +1,16 @@
-#include "Dialogs.h"
+#include "host/services/Dialogs.h"
 
-#include "Bitmaps.h"
-#include "Registration.h"
-#include "ServiceTable.h"
+#include "host/services/Bitmaps.h"
+#include "host/services/Guard.h"
+#include "host/services/Registration.h"
+#include "host/services/ServiceTable.h"
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
-#include <set>
 
 namespace host {
 
 namespace {
-
-std::mutex handleMutex;
-std::set<const HxDialog*> liveDialogs;
-std::set<const HxUserArea*> liveAreas;
 
 template <typename Table> void copyHooks(const Table* from, Table& to)
 {
@@ -36,30 +31,25 @@ void detach(HxUserArea& area)
 
 HxGadget* findGadget(HxDialog& dialog, const HxGadgetRef& ref)
 {
-    for (const auto& gadget : dialog.gadgets) {
-        if (ref.handle != nullptr ? gadget.get() == ref.handle : gadget->id == ref.id) {
+    for (const auto& gadget : dialog.gadgets)
+        if (ref.handle != nullptr ? gadget.get() == ref.handle : gadget->id == ref.id)
             return gadget.get();
-        }
-    }
     return nullptr;
 }
 
+// A settings container or a custom GUI plug-in may be left out (null); one
+// that is given must be alive.
 HxDialog* dialogCreate(const HxDialogHooks* hooks, void* self, const HxContainer* settings, HxCustomGuiPlugin* plugin)
 {
-    try {
-        auto dialog = std::make_unique<HxDialog>();
-        copyHooks(hooks, dialog->hooks);
-        dialog->self = self;
-        if (settings != nullptr) {
-            dialog->settings.entries = settings->entries;
-        }
-        dialog->plugin = plugin;
-        std::lock_guard<std::mutex> lock(handleMutex);
-        liveDialogs.insert(dialog.get());
-        return dialog.release();
-    } catch (...) {
+    if ((settings && !live(settings)) || (plugin && !live(plugin)))
         return nullptr;
-    }
+    auto dialog = std::make_unique<HxDialog>();
+    copyHooks(hooks, dialog->hooks);
+    dialog->self = self;
+    if (settings)
+        dialog->settings.entries = settings->entries;
+    dialog->plugin = plugin;
+    return dialog.release();
 }
 
 void dialogDestroy(HxDialog** dialog)
@@ -73,24 +63,18 @@ void dialogDestroy(HxDialog** dialog)
 int32_t dialogGroupBegin(HxDialog* dialog, int32_t id, int32_t flags, int32_t columns, int32_t rows,
                          const HxString* title, int32_t groupFlags, int32_t, int32_t)
 {
-    if (!isLiveDialog(dialog)) {
+    if (!isLiveDialog(dialog) || (title && !live(title)))
         return 0;
-    }
-    try {
-        dialog->groups.push_back(DialogGroup{id, flags, columns, rows, title != nullptr ? title->text : std::string(),
-                                             groupFlags, dialog->openGroups});
-        ++dialog->openGroups;
-        return 1;
-    } catch (...) {
-        return 0;
-    }
+    dialog->groups.push_back(
+        DialogGroup{id, flags, columns, rows, title ? title->text : std::string(), groupFlags, dialog->openGroups});
+    ++dialog->openGroups;
+    return 1;
 }
 
 int32_t dialogGroupEnd(HxDialog* dialog)
 {
-    if (!isLiveDialog(dialog)) {
+    if (!isLiveDialog(dialog))
         return 0;
-    }
     if (dialog->openGroups == 0) {
         dialog->layoutBalanced = false;
         return 0;
@@ -102,47 +86,37 @@ int32_t dialogGroupEnd(HxDialog* dialog)
 // The id of the innermost group still open, 0 at the top.
 int32_t openGroupId(const HxDialog& dialog)
 {
-    for (auto it = dialog.groups.rbegin(); it != dialog.groups.rend(); ++it) {
-        if (it->depth == dialog.openGroups - 1) {
+    for (auto it = dialog.groups.rbegin(); it != dialog.groups.rend(); ++it)
+        if (it->depth == dialog.openGroups - 1)
             return it->id;
-        }
-    }
     return 0;
 }
 
 HxGadget* dialogAddUserArea(HxDialog* dialog, int32_t id, int32_t flags, int32_t initialWidth, int32_t initialHeight)
 {
-    if (!isLiveDialog(dialog)) {
+    if (!isLiveDialog(dialog))
         return nullptr;
-    }
-    try {
-        auto gadget = std::make_unique<HxGadget>();
-        gadget->id = id;
-        gadget->flags = flags;
-        gadget->initialWidth = std::max(initialWidth, 0);
-        gadget->initialHeight = std::max(initialHeight, 0);
-        gadget->group = openGroupId(*dialog);
-        gadget->dialog = dialog;
-        dialog->gadgets.push_back(std::move(gadget));
-        return dialog->gadgets.back().get();
-    } catch (...) {
-        return nullptr;
-    }
+    auto gadget = std::make_unique<HxGadget>();
+    gadget->id = id;
+    gadget->flags = flags;
+    gadget->initialWidth = std::max(initialWidth, 0);
+    gadget->initialHeight = std::max(initialHeight, 0);
+    gadget->group = openGroupId(*dialog);
+    gadget->dialog = dialog;
+    dialog->gadgets.push_back(std::move(gadget));
+    return dialog->gadgets.back().get();
 }
 
 int32_t dialogAttachUserArea(HxDialog* dialog, HxGadgetRef ref, HxUserArea* area, int32_t userAreaFlags)
 {
-    if (!isLiveDialog(dialog) || !isLiveUserArea(area)) {
+    if (!isLiveDialog(dialog) || !isLiveUserArea(area))
         return 0;
-    }
     HxGadget* gadget = findGadget(*dialog, ref);
-    if (gadget == nullptr) {
+    if (gadget == nullptr)
         return 0;
-    }
     detach(*area);
-    if (gadget->area != nullptr) {
+    if (gadget->area != nullptr)
         gadget->area->gadget = nullptr;
-    }
     gadget->area = area;
     gadget->areaFlags = userAreaFlags;
     area->gadget = gadget;
@@ -151,28 +125,17 @@ int32_t dialogAttachUserArea(HxDialog* dialog, HxGadgetRef ref, HxUserArea* area
 
 HxUserArea* userAreaCreate(const HxUserAreaHooks* hooks, void* self)
 {
-    try {
-        auto area = std::make_unique<HxUserArea>();
-        copyHooks(hooks, area->hooks);
-        area->self = self;
-        std::lock_guard<std::mutex> lock(handleMutex);
-        liveAreas.insert(area.get());
-        return area.release();
-    } catch (...) {
-        return nullptr;
-    }
+    auto area = std::make_unique<HxUserArea>();
+    copyHooks(hooks, area->hooks);
+    area->self = self;
+    return area.release();
 }
 
 void userAreaDestroy(HxUserArea** area)
 {
-    if (area == nullptr || !isLiveUserArea(*area)) {
+    if (area == nullptr || !isLiveUserArea(*area))
         return;
-    }
     detach(**area);
-    {
-        std::lock_guard<std::mutex> lock(handleMutex);
-        liveAreas.erase(*area);
-    }
     delete *area;
     *area = nullptr;
 }
@@ -183,9 +146,8 @@ void userAreaDestroy(HxUserArea** area)
 void drawBitmap(Canvas& canvas, const image::Image& picture, const BitmapDraw& d)
 {
     if (d.destWidth <= 0 || d.destHeight <= 0 || d.srcWidth <= 0 || d.srcHeight <= 0 || picture.channels < 3 ||
-        picture.pixels.size() < static_cast<size_t>(picture.width) * picture.height * picture.channels) {
+        picture.pixels.size() < static_cast<size_t>(picture.width) * picture.height * picture.channels)
         return;
-    }
     const int32_t x0 = std::max(d.destX, 0);
     const int32_t y0 = std::max(d.destY, 0);
     const int32_t x1 = static_cast<int32_t>(std::min<int64_t>(int64_t{d.destX} + d.destWidth, canvas.width));
@@ -194,19 +156,16 @@ void drawBitmap(Canvas& canvas, const image::Image& picture, const BitmapDraw& d
     const int channels = picture.channels;
     for (int32_t y = y0; y < y1; ++y) {
         const int64_t v = d.srcY + (int64_t{y - d.destY} * d.srcHeight) / d.destHeight;
-        if (v < 0 || v >= picture.height) {
+        if (v < 0 || v >= picture.height)
             continue;
-        }
         for (int32_t x = x0; x < x1; ++x) {
             const int64_t u = d.srcX + (int64_t{x - d.destX} * d.srcWidth) / d.destWidth;
-            if (u < 0 || u >= picture.width) {
+            if (u < 0 || u >= picture.width)
                 continue;
-            }
             const float* from = &picture.pixels[(static_cast<size_t>(v) * picture.width + u) * channels];
             float* to = &canvas.pixels[(static_cast<size_t>(y) * canvas.width + x) * 4];
-            for (int c = 0; c < 3; ++c) {
+            for (int c = 0; c < 3; ++c)
                 to[c] = dimmed ? 0.5f * from[c] + 0.25f : from[c];
-            }
             to[3] = channels > 3 ? from[3] : 1.0f;
         }
     }
@@ -216,22 +175,17 @@ void userAreaDrawBitmap(HxUserArea* area, HxBitmap* bitmap, int32_t destX, int32
                         int32_t destHeight, int32_t srcX, int32_t srcY, int32_t srcWidth, int32_t srcHeight,
                         int32_t mode)
 {
-    if (!isLiveUserArea(area) || bitmap == nullptr) {
+    if (!isLiveUserArea(area) || !live(bitmap))
         return;
-    }
-    try {
-        const BitmapDraw draw{bitmap, destX, destY, destWidth, destHeight, srcX, srcY, srcWidth, srcHeight, mode};
-        area->draws.push_back(draw);
-        drawBitmap(area->canvas, bitmap->image, draw);
-    } catch (...) {
-    }
+    const BitmapDraw draw{bitmap, destX, destY, destWidth, destHeight, srcX, srcY, srcWidth, srcHeight, mode};
+    area->draws.push_back(draw);
+    drawBitmap(area->canvas, bitmap->image, draw);
 }
 
 void userAreaRedraw(HxUserArea* area, int32_t)
 {
-    if (isLiveUserArea(area)) {
+    if (isLiveUserArea(area))
         drawUserArea(*area);
-    }
 }
 
 } // namespace
@@ -245,26 +199,16 @@ void Canvas::resize(int32_t w, int32_t h)
 
 void Canvas::clear() { std::fill(pixels.begin(), pixels.end(), 0.0f); }
 
-bool isLiveDialog(const HxDialog* dialog)
-{
-    std::lock_guard<std::mutex> lock(handleMutex);
-    return dialog != nullptr && liveDialogs.count(dialog) != 0;
-}
+bool isLiveDialog(const HxDialog* dialog) { return live(dialog); }
 
-bool isLiveUserArea(const HxUserArea* area)
-{
-    std::lock_guard<std::mutex> lock(handleMutex);
-    return area != nullptr && liveAreas.count(area) != 0;
-}
+bool isLiveUserArea(const HxUserArea* area) { return live(area); }
 
 void layoutUserArea(HxUserArea& area)
 {
-    if (area.hooks.init != nullptr) {
+    if (area.hooks.init != nullptr)
         area.hooks.init(area.self);
-    }
-    if (area.hooks.initValues != nullptr) {
+    if (area.hooks.initValues != nullptr)
         area.hooks.initValues(area.self);
-    }
     int32_t width = area.gadget != nullptr ? area.gadget->initialWidth : 0;
     int32_t height = area.gadget != nullptr ? area.gadget->initialHeight : 0;
     int32_t minWidth = 0;
@@ -274,16 +218,14 @@ void layoutUserArea(HxUserArea& area)
         height = std::max(height, minHeight);
     }
     area.canvas.resize(width, height);
-    if (area.hooks.sized != nullptr) {
+    if (area.hooks.sized != nullptr)
         area.hooks.sized(area.self, area.canvas.width, area.canvas.height);
-    }
 }
 
 void drawUserArea(HxUserArea& area)
 {
-    if (area.drawing || area.canvas.width == 0 || area.canvas.height == 0) {
+    if (area.drawing || area.canvas.width == 0 || area.canvas.height == 0)
         return;
-    }
     area.canvas.clear();
     area.draws.clear();
     area.drawing = true;
@@ -297,32 +239,26 @@ void drawUserArea(HxUserArea& area)
 
 void destroyDialog(HxDialog* dialog)
 {
-    {
-        std::lock_guard<std::mutex> lock(handleMutex);
-        if (liveDialogs.erase(dialog) == 0) {
-            return;
-        }
-    }
-    for (const auto& gadget : dialog->gadgets) {
-        if (gadget->area != nullptr) {
+    if (!live(dialog))
+        return;
+    for (const auto& gadget : dialog->gadgets)
+        if (gadget->area != nullptr)
             gadget->area->gadget = nullptr;
-        }
-    }
     delete dialog;
 }
 
 void fillDialogServices(HxHostServices& table)
 {
-    table.dialogCreate = dialogCreate;
-    table.dialogDestroy = dialogDestroy;
-    table.dialogGroupBegin = dialogGroupBegin;
-    table.dialogAddUserArea = dialogAddUserArea;
-    table.dialogAttachUserArea = dialogAttachUserArea;
-    table.dialogGroupEnd = dialogGroupEnd;
-    table.userAreaCreate = userAreaCreate;
-    table.userAreaDestroy = userAreaDestroy;
-    table.userAreaDrawBitmap = userAreaDrawBitmap;
-    table.userAreaRedraw = userAreaRedraw;
+    table.dialogCreate = guarded<dialogCreate>;
+    table.dialogDestroy = guarded<dialogDestroy>;
+    table.dialogGroupBegin = guarded<dialogGroupBegin>;
+    table.dialogAddUserArea = guarded<dialogAddUserArea>;
+    table.dialogAttachUserArea = guarded<dialogAttachUserArea>;
+    table.dialogGroupEnd = guarded<dialogGroupEnd>;
+    table.userAreaCreate = guarded<userAreaCreate>;
+    table.userAreaDestroy = guarded<userAreaDestroy>;
+    table.userAreaDrawBitmap = guarded<userAreaDrawBitmap>;
+    table.userAreaRedraw = guarded<userAreaRedraw>;
 }
 
 } // namespace host

@@ -2,7 +2,7 @@
 // own off-screen canvas: 32-bit float RGBA, rows top to bottom.
 #pragma once
 
-#include "DataTypes.h"
+#include "host/services/DataTypes.h"
 #include "sdk/hx_api.h"
 
 #include <cstdint>
@@ -75,7 +75,7 @@ struct HxGadget {
     int32_t areaFlags = 0;
 };
 
-struct HxDialog {
+struct HxDialog : host::Registered<host::HandleKind::dialog> {
     HxDialogHooks hooks{};
     void* self = nullptr; // the plug-in's dialog object: the control's user data
     HxContainer settings;
@@ -86,7 +86,7 @@ struct HxDialog {
     bool layoutBalanced = true; // no group end without a begin
 };
 
-struct HxUserArea {
+struct HxUserArea : host::Registered<host::HandleKind::userArea> {
     HxUserAreaHooks hooks{};
     void* self = nullptr;
     HxGadget* gadget = nullptr; // where it is attached, or null

@@ -1,7 +1,8 @@
-#include "Filenames.h"
+#include "host/services/Filenames.h"
 
-#include "DataTypes.h"
-#include "ServiceTable.h"
+#include "host/services/DataTypes.h"
+#include "host/services/Guard.h"
+#include "host/services/ServiceTable.h"
 
 #include <algorithm>
 
@@ -52,29 +53,26 @@ std::string directoryOf(const std::string& path)
 
 namespace {
 
-HxFilename* filenameFromText(const HxString* text) { return text ? newFilename(text->text) : nullptr; }
+HxFilename* filenameFromText(const HxString* text) { return live(text) ? newFilename(text->text) : nullptr; }
 
-HxString* filenameToText(const HxFilename* file) { return file ? newString(file->path) : nullptr; }
+HxString* filenameToText(const HxFilename* file) { return live(file) ? newString(file->path) : nullptr; }
 
-HxFilename* filenameCopy(const HxFilename* file) { return file ? newFilename(file->path) : nullptr; }
+HxFilename* filenameCopy(const HxFilename* file) { return live(file) ? newFilename(file->path) : nullptr; }
 
-HxFilename* filenameDirectory(const HxFilename* file) { return file ? newFilename(directoryOf(file->path)) : nullptr; }
-
-void filenameRelease(HxFilename** file)
+HxFilename* filenameDirectory(const HxFilename* file)
 {
-    if (file)
-        deleteFilename(*file);
+    return live(file) ? newFilename(directoryOf(file->path)) : nullptr;
 }
 
 } // namespace
 
 void fillFilenameServices(HxHostServices& table)
 {
-    table.filenameFromText = filenameFromText;
-    table.filenameToText = filenameToText;
-    table.filenameCopy = filenameCopy;
-    table.filenameDirectory = filenameDirectory;
-    table.filenameRelease = filenameRelease;
+    table.filenameFromText = guarded<filenameFromText>;
+    table.filenameToText = guarded<filenameToText>;
+    table.filenameCopy = guarded<filenameCopy>;
+    table.filenameDirectory = guarded<filenameDirectory>;
+    table.filenameRelease = guarded<release<HxFilename, deleteFilename>>;
 }
 
 } // namespace host

@@ -1,6 +1,7 @@
-#include "Parallel.h"
+#include "host/services/Parallel.h"
 
-#include "ServiceTable.h"
+#include "host/services/Guard.h"
+#include "host/services/ServiceTable.h"
 
 #include <algorithm>
 #include <atomic>
@@ -188,7 +189,9 @@ void setThreadCount(int count)
 
 int threadCount() { return resolvedCount(wantedThreads); }
 
-void parallelFor(int32_t begin, int32_t end, HxParallelBody body, void* context)
+namespace {
+
+void runLoop(int32_t begin, int32_t end, HxParallelBody body, void* context)
 {
     if (!body || end <= begin)
         return;
@@ -218,6 +221,15 @@ void parallelFor(int32_t begin, int32_t end, HxParallelBody body, void* context)
     insideLoop = true;
     pool->run(job);
     insideLoop = false;
+}
+
+} // namespace
+
+// The pool can fail only before it hands out the first chunk (its lock, its
+// threads), so a loop that fails there still runs, on the calling thread.
+void parallelFor(int32_t begin, int32_t end, HxParallelBody body, void* context)
+{
+    guarded<runLoop, runSerially>(begin, end, body, context);
 }
 
 void fillParallelServices(HxHostServices& table) { table.parallelFor = &parallelFor; }

@@ -3,7 +3,7 @@
 // the loader empties it when the plug-in is unloaded.
 #pragma once
 
-#include "Resources.h"
+#include "host/services/Resources.h"
 #include "sdk/hx_api.h"
 
 #include <cstdint>
@@ -70,10 +70,10 @@ public:
     void clear();
 
 private:
-    std::map<int32_t, VideoPostType> videoPosts_;
-    std::map<std::pair<int32_t, std::string>, std::unique_ptr<Description>> descriptions_;
-    std::map<int32_t, std::unique_ptr<HxCustomGuiPlugin>> customGuis_;
-    std::map<int32_t, CustomGuiLibrary> libraries_;
+    std::map<int32_t, VideoPostType> videoPostTypes;
+    std::map<std::pair<int32_t, std::string>, std::unique_ptr<Description>> descriptionsById;
+    std::map<int32_t, std::unique_ptr<HxCustomGuiPlugin>> guiPlugins;
+    std::map<int32_t, CustomGuiLibrary> installedLibraries;
 };
 
 // The registry of the process.
@@ -82,7 +82,7 @@ Registry& registry();
 } // namespace host
 
 // A registered custom GUI plug-in: the plug-in's object and its hooks.
-struct HxCustomGuiPlugin {
+struct HxCustomGuiPlugin : host::Registered<host::HandleKind::customGui> {
     int32_t id = 0;
     std::string resourceSymbol;
     int32_t info = 0;

@@ -1,24 +1,11 @@
-#include "Render.h"
+#include "host/services/Render.h"
 
-#include "ServiceTable.h"
+#include "host/services/Guard.h"
+#include "host/services/ServiceTable.h"
 
 #include <atomic>
-#include <mutex>
-#include <set>
 
 namespace {
-
-std::mutex renderMutex;
-std::set<const HxRender*> liveRenders;
-
-bool isLive(const HxRender* render)
-{
-    if (render == nullptr) {
-        return false;
-    }
-    std::lock_guard<std::mutex> lock(renderMutex);
-    return liveRenders.count(render) != 0;
-}
 
 // Layer ids are unique across renders, so an id kept from an earlier render
 // never names a layer of a later one.
@@ -27,58 +14,42 @@ std::atomic<int32_t> nextLayerId{1};
 } // namespace
 
 HxRender::HxRender(int32_t width, int32_t height, HxDocument* owner)
-    : document(owner), rgba(width, height, 4), width_(width), height_(height)
+    : document(owner), rgba(width, height, 4), outputWidth(width), outputHeight(height)
 {
     settings.entries[HX_RENDER_SETTING_WIDTH] = HxValue::ofReal(width);
     settings.entries[HX_RENDER_SETTING_HEIGHT] = HxValue::ofReal(height);
-    std::lock_guard<std::mutex> lock(renderMutex);
-    liveRenders.insert(this);
-}
-
-HxRender::~HxRender()
-{
-    std::lock_guard<std::mutex> lock(renderMutex);
-    liveRenders.erase(this);
 }
 
 int32_t HxRender::allocateLayer(int32_t bufferClass, const std::string& name, int32_t bitDepth, bool visible)
 {
-    if (bufferClass != HX_BUFFER_CLASS_LAYER || name.empty()) {
+    if (bufferClass != HX_BUFFER_CLASS_LAYER || name.empty())
         return 0;
-    }
-    for (const host::RenderLayer& layer : layers) {
-        if (layer.name == name) {
+    for (const host::RenderLayer& layer : layers)
+        if (layer.name == name)
             return layer.id;
-        }
-    }
     const int32_t id = nextLayerId++;
     layers.push_back(
-        host::RenderLayer{id, bufferClass, name, bitDepth, visible, host::ImageBuffer(width_, height_, 3)});
+        host::RenderLayer{id, bufferClass, name, bitDepth, visible, host::ImageBuffer(outputWidth, outputHeight, 3)});
     return id;
 }
 
 HxBuffer* HxRender::lookup(int32_t bufferClass, int32_t id)
 {
-    if (bufferClass == HX_BUFFER_CLASS_RGBA && id == HX_BUFFER_ID_RGBA) {
+    if (bufferClass == HX_BUFFER_CLASS_RGBA && id == HX_BUFFER_ID_RGBA)
         return rgba.handle();
-    }
     if (bufferClass == HX_BUFFER_CLASS_LAYER) {
-        for (host::RenderLayer& layer : layers) {
-            if (layer.id == id) {
+        for (host::RenderLayer& layer : layers)
+            if (layer.id == id)
                 return layer.buffer.handle();
-            }
-        }
     }
     return nullptr;
 }
 
 const host::RenderLayer* HxRender::layer(int32_t id) const
 {
-    for (const host::RenderLayer& layer : layers) {
-        if (layer.id == id) {
+    for (const host::RenderLayer& layer : layers)
+        if (layer.id == id)
             return &layer;
-        }
-    }
     return nullptr;
 }
 
@@ -86,39 +57,26 @@ namespace host {
 
 namespace {
 
-HxContainer* renderSettingsRead(HxRender* render)
-{
-    try {
-        return isLive(render) ? copyContainer(render->settings) : nullptr;
-    } catch (...) {
-        return nullptr;
-    }
-}
+HxContainer* renderSettingsRead(HxRender* render) { return live(render) ? copyContainer(render->settings) : nullptr; }
 
 HxBuffer* renderBufferLookup(HxRender* render, int32_t bufferClass, int32_t id)
 {
-    return isLive(render) ? render->lookup(bufferClass, id) : nullptr;
+    return live(render) ? render->lookup(bufferClass, id) : nullptr;
 }
 
 int32_t renderAllocateLayer(HxRender* render, int32_t bufferClass, const HxString* name, int32_t bitDepth,
                             int32_t visible)
 {
-    try {
-        return isLive(render) && name != nullptr
-                   ? render->allocateLayer(bufferClass, name->text, bitDepth, visible != 0)
-                   : 0;
-    } catch (...) {
-        return 0;
-    }
+    return live(render) && live(name) ? render->allocateLayer(bufferClass, name->text, bitDepth, visible != 0) : 0;
 }
 
 } // namespace
 
 void fillRenderServices(HxHostServices& table)
 {
-    table.renderSettingsRead = renderSettingsRead;
-    table.renderBufferLookup = renderBufferLookup;
-    table.renderAllocateLayer = renderAllocateLayer;
+    table.renderSettingsRead = guarded<renderSettingsRead>;
+    table.renderBufferLookup = guarded<renderBufferLookup>;
+    table.renderAllocateLayer = guarded<renderAllocateLayer>;
 }
 
 } // namespace host

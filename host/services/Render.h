@@ -2,8 +2,8 @@
 // RGBA buffer and the named multipass layers the nodes allocated.
 #pragma once
 
-#include "Buffers.h"
-#include "DataTypes.h"
+#include "host/services/Buffers.h"
+#include "host/services/DataTypes.h"
 #include "sdk/hx_api.h"
 
 #include <cstdint>
@@ -23,15 +23,14 @@ struct RenderLayer {
 
 } // namespace host
 
-struct HxRender {
+struct HxRender : host::Registered<host::HandleKind::render> {
     // Output width and height as reals under 5008 and 5009.
     HxRender(int32_t width, int32_t height, HxDocument* document);
-    ~HxRender();
     HxRender(const HxRender&) = delete;
     HxRender& operator=(const HxRender&) = delete;
 
-    int32_t width() const { return width_; }
-    int32_t height() const { return height_; }
+    int32_t width() const { return outputWidth; }
+    int32_t height() const { return outputHeight; }
 
     HxContainer settings;
     HxDocument* document = nullptr;
@@ -46,6 +45,6 @@ struct HxRender {
     const host::RenderLayer* layer(int32_t id) const;
 
 private:
-    int32_t width_ = 0;
-    int32_t height_ = 0;
+    int32_t outputWidth = 0;
+    int32_t outputHeight = 0;
 };

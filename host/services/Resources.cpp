@@ -1,7 +1,8 @@
-#include "Resources.h"
+#include "host/services/Resources.h"
 
-#include "DataTypes.h"
-#include "ServiceTable.h"
+#include "host/services/DataTypes.h"
+#include "host/services/Guard.h"
+#include "host/services/ServiceTable.h"
 
 #include <algorithm>
 #include <charconv>
@@ -45,9 +46,8 @@ std::string parseReason(const std::string& what)
 {
     std::string reason = what;
     const std::string::size_type bracket = reason.find("] ");
-    if (bracket != std::string::npos) {
+    if (bracket != std::string::npos)
         reason = reason.substr(bracket + 2);
-    }
     if (reason.rfind("parse error", 0) == 0) {
         const std::string::size_type colon = reason.find(": ");
         reason = colon == std::string::npos ? reason : reason.substr(colon + 2);
@@ -74,9 +74,8 @@ json parseJson(const std::string& text, const std::string& fileName)
         std::string p;
         for (const Frame& f : frames) {
             if (f.object) {
-                if (!f.key.empty()) {
+                if (!f.key.empty())
                     p += (p.empty() ? "" : ".") + f.key;
-                }
             } else if (f.index >= 0) {
                 p += "[" + std::to_string(f.index) + "]";
             }
@@ -136,27 +135,24 @@ json parseJson(const std::string& text, const std::string& fileName)
 // Validation of parsed content; errors carry the path of the offending value.
 class Checker {
 public:
-    explicit Checker(std::string fileName) : fileName_(std::move(fileName)) {}
+    explicit Checker(std::string fileName) : fileName(std::move(fileName)) {}
 
     [[noreturn]] void fail(const std::string& where, const std::string& problem) const
     {
-        throw ResourceError(fileName_ + ": " + (where.empty() ? "" : "at " + where + ": ") + problem);
+        throw ResourceError(fileName + ": " + (where.empty() ? "" : "at " + where + ": ") + problem);
     }
 
     void onlyKeys(const json& object, const std::string& where, std::initializer_list<const char*> allowed) const
     {
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            if (std::none_of(allowed.begin(), allowed.end(), [&](const char* k) { return it.key() == k; })) {
+        for (auto it = object.begin(); it != object.end(); ++it)
+            if (std::none_of(allowed.begin(), allowed.end(), [&](const char* k) { return it.key() == k; }))
                 fail(where, "unknown key \"" + it.key() + "\"");
-            }
-        }
     }
 
     const json& object(const json& value, const std::string& where) const
     {
-        if (!value.is_object()) {
+        if (!value.is_object())
             fail(where, std::string("expected an object, found ") + value.type_name());
-        }
         return value;
     }
 
@@ -169,9 +165,8 @@ public:
     const json& required(const json& object, const std::string& where, const char* key) const
     {
         const json* value = member(object, key);
-        if (value == nullptr) {
+        if (value == nullptr)
             fail(where, std::string("missing \"") + key + "\"");
-        }
         return *value;
     }
 
@@ -180,14 +175,12 @@ public:
         if (value.is_number_integer()) {
             if (value.is_number_unsigned()) {
                 const auto v = value.get<uint64_t>();
-                if (v <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+                if (v <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
                     return static_cast<int32_t>(v);
-                }
             } else {
                 const auto v = value.get<int64_t>();
-                if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max()) {
+                if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max())
                     return static_cast<int32_t>(v);
-                }
             }
             fail(where, "integer out of the 32-bit range");
         }
@@ -197,17 +190,15 @@ public:
 
     double number(const json& value, const std::string& where) const
     {
-        if (!value.is_number()) {
+        if (!value.is_number())
             fail(where, std::string("expected a number, found ") + value.type_name());
-        }
         return value.get<double>();
     }
 
     std::string string(const json& value, const std::string& where) const
     {
-        if (!value.is_string()) {
+        if (!value.is_string())
             fail(where, std::string("expected a string, found ") + value.type_name());
-        }
         return value.get<std::string>();
     }
 
@@ -217,14 +208,13 @@ public:
         const bool valid = !s.empty() && !(s[0] >= '0' && s[0] <= '9') && std::all_of(s.begin(), s.end(), [](char c) {
             return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
         });
-        if (!valid) {
+        if (!valid)
             fail(where, "\"" + s + "\" is not a symbol (letters, digits and _, not starting with a digit)");
-        }
         return s;
     }
 
 private:
-    std::string fileName_;
+    std::string fileName;
 };
 
 std::optional<ElementType> typeFromName(const std::string& name)
@@ -233,11 +223,9 @@ std::optional<ElementType> typeFromName(const std::string& name)
         {"bool", ElementType::boolean}, {"long", ElementType::integer},  {"real", ElementType::real},
         {"group", ElementType::group},  {"custom", ElementType::custom},
     };
-    for (const auto& [n, t] : types) {
-        if (name == n) {
+    for (const auto& [n, t] : types)
+        if (name == n)
             return t;
-        }
-    }
     return std::nullopt;
 }
 
@@ -248,9 +236,8 @@ std::string elementPlace(const char* list, size_t index, const std::string& symb
 
 void readCycle(const Checker& check, const json& list, const std::string& where, DescriptionElement& element)
 {
-    if (!list.is_array() || list.empty()) {
+    if (!list.is_array() || list.empty())
         check.fail(where, "expected a non-empty array of named values");
-    }
     std::set<int32_t> values;
     std::set<std::string> symbols;
     for (size_t i = 0; i < list.size(); ++i) {
@@ -260,15 +247,12 @@ void readCycle(const Checker& check, const json& list, const std::string& where,
         CycleEntry entry;
         entry.value = check.integer(check.required(item, at, "value"), at + ".value");
         entry.symbol = check.symbol(check.required(item, at, "symbol"), at + ".symbol");
-        if (const json* label = check.member(item, "label")) {
+        if (const json* label = check.member(item, "label"))
             entry.label = check.string(*label, at + ".label");
-        }
-        if (!values.insert(entry.value).second) {
+        if (!values.insert(entry.value).second)
             check.fail(at + ".value", "value " + std::to_string(entry.value) + " appears twice");
-        }
-        if (!symbols.insert(entry.symbol).second) {
+        if (!symbols.insert(entry.symbol).second)
             check.fail(at + ".symbol", "symbol " + entry.symbol + " appears twice");
-        }
         element.cycle.push_back(std::move(entry));
     }
 }
@@ -284,49 +268,37 @@ DescriptionElement readParameter(const Checker& check, const json& item, const s
     const std::string where = at + " (" + e.symbol + ")";
     const std::string typeName = check.string(check.required(item, where, "type"), where + ".type");
     const std::optional<ElementType> type = typeFromName(typeName);
-    if (!type) {
+    if (!type)
         check.fail(where + ".type", "unknown type \"" + typeName + "\" (bool, long, real, group or custom)");
-    }
     e.type = *type;
-    if (const json* label = check.member(item, "label")) {
+    if (const json* label = check.member(item, "label"))
         e.label = check.string(*label, where + ".label");
-    }
-    if (const json* group = check.member(item, "group")) {
+    if (const json* group = check.member(item, "group"))
         e.group = check.integer(*group, where + ".group");
-    }
     const bool numeric = e.type == ElementType::integer || e.type == ElementType::real;
-    for (const char* key : {"min", "max", "step", "unit"}) {
-        if (!numeric && check.member(item, key) != nullptr) {
+    for (const char* key : {"min", "max", "step", "unit"})
+        if (!numeric && check.member(item, key) != nullptr)
             check.fail(where + "." + key, std::string("only numbers have ") + key + ", not " + typeName);
-        }
-    }
-    if (const json* v = check.member(item, "min")) {
+    if (const json* v = check.member(item, "min"))
         e.min = check.number(*v, where + ".min");
-    }
-    if (const json* v = check.member(item, "max")) {
+    if (const json* v = check.member(item, "max"))
         e.max = check.number(*v, where + ".max");
-    }
     if (const json* v = check.member(item, "step")) {
         e.step = check.number(*v, where + ".step");
-        if (!(*e.step > 0.0)) {
+        if (!(*e.step > 0.0))
             check.fail(where + ".step", "the step must be above 0");
-        }
     }
-    if (e.min && e.max && *e.min > *e.max) {
+    if (e.min && e.max && *e.min > *e.max)
         check.fail(where, "min is above max");
-    }
-    if (const json* v = check.member(item, "unit")) {
+    if (const json* v = check.member(item, "unit"))
         e.unit = check.string(*v, where + ".unit");
-    }
-    if (e.type == ElementType::custom) {
+    if (e.type == ElementType::custom)
         e.customGui = check.symbol(check.required(item, where, "customgui"), where + ".customgui");
-    } else if (check.member(item, "customgui") != nullptr) {
+    else if (check.member(item, "customgui") != nullptr)
         check.fail(where + ".customgui", "only custom elements have a customgui");
-    }
     if (const json* cycle = check.member(item, "cycle")) {
-        if (e.type != ElementType::integer) {
+        if (e.type != ElementType::integer)
             check.fail(where + ".cycle", "only long parameters have a cycle, not " + typeName);
-        }
         readCycle(check, *cycle, where + ".cycle", e);
     }
     return e;
@@ -336,19 +308,16 @@ DescriptionElement readParameter(const Checker& check, const json& item, const s
 void checkGroups(const Checker& check, const Description& d)
 {
     for (const DescriptionElement& e : d.elements) {
-        if (e.group == 0) {
+        if (e.group == 0)
             continue;
-        }
         const std::string where = "element " + std::to_string(e.id) + (e.symbol.empty() ? "" : " (" + e.symbol + ")");
         std::set<int32_t> seen{e.id};
         for (int32_t g = e.group; g != 0;) {
             const DescriptionElement* parent = d.find(g);
-            if (parent == nullptr || parent->type != ElementType::group) {
+            if (parent == nullptr || parent->type != ElementType::group)
                 check.fail(where + ".group", "no group has id " + std::to_string(g));
-            }
-            if (!seen.insert(g).second) {
+            if (!seen.insert(g).second)
                 check.fail(where + ".group", "groups contain each other in a loop through id " + std::to_string(g));
-            }
             g = parent->group;
         }
     }
@@ -357,26 +326,21 @@ void checkGroups(const Checker& check, const Description& d)
 std::string readFile(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    if (!in)
         throw ResourceError(path.u8string() + ": cannot be opened");
-    }
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    if (in.bad())
         throw ResourceError(path.u8string() + ": cannot be read");
-    }
     return text;
 }
 
 std::mutex errorMutex;
 std::optional<std::string> lastError;
 
-std::mutex liveMutex;
-std::set<const HxResource*> liveResources;
-
 HxResource* resourceInit(const HxFilename* pluginDirectory)
 {
     try {
-        const std::string dir = pluginDirectory != nullptr ? pluginDirectory->path : std::string();
+        const std::string dir = live(pluginDirectory) ? pluginDirectory->path : std::string();
         std::unique_ptr<HxResource> resources = loadResources(dir);
         if (!resources) {
             std::fprintf(stderr, "halvix-host: warning: %s: no res folder; the plug-in goes on without resources\n",
@@ -396,32 +360,18 @@ HxResource* resourceInit(const HxFilename* pluginDirectory)
 
 HxString* resourceString(const HxResource* resource, int32_t id)
 {
-    try {
-        if (isLiveResource(resource)) {
-            const auto it = resource->strings.find(id);
-            if (it != resource->strings.end()) {
-                return newString(it->second);
-            }
-        }
-        return newString();
-    } catch (...) {
-        return nullptr;
+    if (live(resource)) {
+        const auto it = resource->strings.find(id);
+        if (it != resource->strings.end())
+            return newString(it->second);
     }
+    return newString();
 }
 
-void resourceRelease(HxResource** resource)
+void deleteResources(HxResource*& resource)
 {
-    if (resource == nullptr || *resource == nullptr) {
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(liveMutex);
-        if (liveResources.erase(*resource) == 0) {
-            return;
-        }
-    }
-    delete *resource;
-    *resource = nullptr;
+    delete resource;
+    resource = nullptr;
 }
 
 } // namespace
@@ -451,9 +401,8 @@ const DescriptionElement* Description::find(int32_t id) const
 
 const DescriptionElement* Description::findSymbol(const std::string& symbol) const
 {
-    if (symbol.empty()) {
+    if (symbol.empty())
         return nullptr;
-    }
     const auto it = std::find_if(elements.begin(), elements.end(), [&](const auto& e) { return e.symbol == symbol; });
     return it == elements.end() ? nullptr : &*it;
 }
@@ -470,22 +419,18 @@ Description parseDescription(const std::string& text, const std::string& fileNam
     std::set<int32_t> ids;
     std::set<std::string> symbols;
     auto add = [&](DescriptionElement e, const std::string& at) {
-        if (e.id <= 0) {
+        if (e.id <= 0)
             check.fail(at + ".id", "ids are positive, not " + std::to_string(e.id));
-        }
-        if (!ids.insert(e.id).second) {
+        if (!ids.insert(e.id).second)
             check.fail(at + ".id", "id " + std::to_string(e.id) + " appears twice");
-        }
-        if (!e.symbol.empty() && !symbols.insert(e.symbol).second) {
+        if (!e.symbol.empty() && !symbols.insert(e.symbol).second)
             check.fail(at + ".symbol", "symbol " + e.symbol + " appears twice");
-        }
         d.elements.push_back(std::move(e));
     };
 
     if (const json* groups = check.member(root, "groups")) {
-        if (!groups->is_array()) {
+        if (!groups->is_array())
             check.fail("groups", std::string("expected an array, found ") + groups->type_name());
-        }
         for (size_t i = 0; i < groups->size(); ++i) {
             const std::string at = elementPlace("groups", i, "");
             const json& item = check.object((*groups)[i], at);
@@ -493,19 +438,16 @@ Description parseDescription(const std::string& text, const std::string& fileNam
             DescriptionElement e;
             e.type = ElementType::group;
             e.id = check.integer(check.required(item, at, "id"), at + ".id");
-            if (const json* label = check.member(item, "label")) {
+            if (const json* label = check.member(item, "label"))
                 e.label = check.string(*label, at + ".label");
-            }
-            if (const json* group = check.member(item, "group")) {
+            if (const json* group = check.member(item, "group"))
                 e.group = check.integer(*group, at + ".group");
-            }
             add(std::move(e), at);
         }
     }
     if (const json* parameters = check.member(root, "parameters")) {
-        if (!parameters->is_array()) {
+        if (!parameters->is_array())
             check.fail("parameters", std::string("expected an array, found ") + parameters->type_name());
-        }
         for (size_t i = 0; i < parameters->size(); ++i) {
             DescriptionElement e = readParameter(check, (*parameters)[i], elementPlace("parameters", i, ""));
             const std::string at = elementPlace("parameters", i, e.symbol);
@@ -530,12 +472,10 @@ std::map<int32_t, std::string> parseStrings(const std::string& text, const std::
         int32_t id = 0;
         const char* end = key.data() + key.size();
         const auto [ptr, ec] = std::from_chars(key.data(), end, id);
-        if (key.empty() || ec != std::errc() || ptr != end) {
+        if (key.empty() || ec != std::errc() || ptr != end)
             check.fail(at, "string ids are 32-bit decimal integers");
-        }
-        if (!table.emplace(id, check.string(it.value(), at)).second) {
+        if (!table.emplace(id, check.string(it.value(), at)).second)
             check.fail(at, "id " + std::to_string(id) + " appears twice");
-        }
     }
     return table;
 }
@@ -543,64 +483,42 @@ std::map<int32_t, std::string> parseStrings(const std::string& text, const std::
 std::unique_ptr<HxResource> loadResources(const std::string& pluginDirectory)
 {
     // Without a directory there is nowhere to look (never the working folder).
-    if (pluginDirectory.empty()) {
+    if (pluginDirectory.empty())
         return nullptr;
-    }
     const fs::path res = fs::u8path(pluginDirectory) / "res";
     std::error_code ec;
-    if (!fs::exists(res, ec)) {
+    if (!fs::exists(res, ec))
         return nullptr;
-    }
-    if (!fs::is_directory(res, ec)) {
+    if (!fs::is_directory(res, ec))
         throw ResourceError(res.u8string() + ": not a folder");
-    }
     auto resources = std::make_unique<HxResource>();
     resources->directory = res.u8string();
 
     const fs::path stringsFile = res / "strings.json";
-    if (!fs::is_regular_file(stringsFile, ec)) {
+    if (!fs::is_regular_file(stringsFile, ec))
         throw ResourceError(stringsFile.u8string() + ": missing");
-    }
     resources->strings = parseStrings(readFile(stringsFile), stringsFile.u8string());
 
     const fs::path descriptions = res / "description";
     if (fs::is_directory(descriptions, ec)) {
         std::vector<fs::path> files;
-        for (const fs::directory_entry& entry : fs::directory_iterator(descriptions, ec)) {
-            if (entry.path().extension() == ".json" && entry.is_regular_file(ec)) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(descriptions, ec))
+            if (entry.path().extension() == ".json" && entry.is_regular_file(ec))
                 files.push_back(entry.path());
-            }
-        }
-        if (ec) {
+        if (ec)
             throw ResourceError(descriptions.u8string() + ": cannot be listed (" + ec.message() + ")");
-        }
         std::sort(files.begin(), files.end());
         for (const fs::path& file : files) {
             Description d = parseDescription(readFile(file), file.u8string());
             const std::string name = d.name;
-            if (!resources->descriptions.emplace(name, std::move(d)).second) {
+            if (!resources->descriptions.emplace(name, std::move(d)).second)
                 throw ResourceError(file.u8string() + ": description " + name + " is already defined in another file");
-            }
         }
     }
     return resources;
 }
 
-HxResource* adoptResources(std::unique_ptr<HxResource> resources)
-{
-    std::lock_guard<std::mutex> lock(liveMutex);
-    liveResources.insert(resources.get());
-    return resources.release();
-}
-
-bool isLiveResource(const HxResource* resource)
-{
-    if (resource == nullptr) {
-        return false;
-    }
-    std::lock_guard<std::mutex> lock(liveMutex);
-    return liveResources.count(resource) != 0;
-}
+HxResource* adoptResources(std::unique_ptr<HxResource> resources) { return resources.release(); }
 
 std::optional<std::string> takeResourceError()
 {
@@ -612,9 +530,9 @@ std::optional<std::string> takeResourceError()
 
 void fillResourceServices(HxHostServices& table)
 {
-    table.resourceInit = resourceInit;
-    table.resourceString = resourceString;
-    table.resourceRelease = resourceRelease;
+    table.resourceInit = guarded<resourceInit>;
+    table.resourceString = guarded<resourceString>;
+    table.resourceRelease = guarded<release<HxResource, deleteResources>>;
 }
 
 } // namespace host

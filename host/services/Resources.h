@@ -2,6 +2,7 @@
 // the JSON files of its res/ folder.
 #pragma once
 
+#include "host/services/Handles.h"
 #include "sdk/hx_api.h"
 
 #include <cstdint>
@@ -68,11 +69,9 @@ std::map<int32_t, std::string> parseStrings(const std::string& text, const std::
 // throws ResourceError for a res folder that cannot be used.
 std::unique_ptr<HxResource> loadResources(const std::string& pluginDirectory);
 
-// Hands resources out as a handle that resourceString and resourceRelease
-// accept (resourceInit does this with what it loads).
+// Hands resources out as a handle that its holder gives back with
+// resourceRelease (resourceInit does this with what it loads).
 HxResource* adoptResources(std::unique_ptr<HxResource> resources);
-// Whether `resource` is a handle handed out and not yet released.
-bool isLiveResource(const HxResource* resource);
 
 // The error of the last failed resource initialisation (resourceInit
 // answers null then), handed over once and cleared: the loader turns it
@@ -81,7 +80,7 @@ std::optional<std::string> takeResourceError();
 
 } // namespace host
 
-struct HxResource {
+struct HxResource : host::Registered<host::HandleKind::resource> {
     std::string directory; // the res folder
     std::map<int32_t, std::string> strings;
     std::map<std::string, host::Description> descriptions; // by description name

@@ -1,4 +1,4 @@
-#include "ServiceTable.h"
+#include "host/services/ServiceTable.h"
 
 namespace host {
 

@@ -1,7 +1,8 @@
-#include "Strings.h"
+#include "host/services/Strings.h"
 
-#include "DataTypes.h"
-#include "ServiceTable.h"
+#include "host/services/DataTypes.h"
+#include "host/services/Guard.h"
+#include "host/services/ServiceTable.h"
 
 #include <cstring>
 
@@ -74,7 +75,7 @@ HxString* stringMake() { return newString(); }
 // call naming another, or with a length below -1, leaves the string as it was.
 void stringSetText(HxString* s, const char* text, int32_t length, int32_t encoding)
 {
-    if (!s || encoding != 0 || length < -1)
+    if (!live(s) || encoding != 0 || length < -1)
         return;
     if (!text) {
         s->text.clear();
@@ -83,9 +84,9 @@ void stringSetText(HxString* s, const char* text, int32_t length, int32_t encodi
     s->text.assign(text, length == -1 ? std::strlen(text) : static_cast<std::size_t>(length));
 }
 
-HxString* stringCopy(const HxString* s) { return s ? newString(s->text) : nullptr; }
+HxString* stringCopy(const HxString* s) { return live(s) ? newString(s->text) : nullptr; }
 
-int32_t stringLength(const HxString* s) { return s ? static_cast<int32_t>(characterCount(s->text)) : 0; }
+int32_t stringLength(const HxString* s) { return live(s) ? static_cast<int32_t>(characterCount(s->text)) : 0; }
 
 // Positions are in characters. `start` and `end` pick the characters
 // [start, end) of `other`; -1 (or any negative value) for start means its
@@ -93,7 +94,7 @@ int32_t stringLength(const HxString* s) { return s ? static_cast<int32_t>(charac
 // negative insert position to the beginning.
 void stringInsert(HxString* s, int32_t position, const HxString* other, int32_t start, int32_t end)
 {
-    if (!s || !other)
+    if (!live(s) || !live(other))
         return;
     const std::string& from = other->text;
     const std::size_t first = start < 0 ? 0 : characterOffset(from, static_cast<std::size_t>(start));
@@ -106,22 +107,16 @@ void stringInsert(HxString* s, int32_t position, const HxString* other, int32_t 
     s->text.insert(at, piece);
 }
 
-void stringRelease(HxString** s)
-{
-    if (s)
-        deleteString(*s);
-}
-
 } // namespace
 
 void fillStringServices(HxHostServices& table)
 {
-    table.stringMake = stringMake;
-    table.stringSetText = stringSetText;
-    table.stringCopy = stringCopy;
-    table.stringLength = stringLength;
-    table.stringInsert = stringInsert;
-    table.stringRelease = stringRelease;
+    table.stringMake = guarded<stringMake>;
+    table.stringSetText = guarded<stringSetText>;
+    table.stringCopy = guarded<stringCopy>;
+    table.stringLength = guarded<stringLength>;
+    table.stringInsert = guarded<stringInsert>;
+    table.stringRelease = guarded<release<HxString, deleteString>>;
 }
 
 } // namespace host

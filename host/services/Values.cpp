@@ -1,12 +1,13 @@
-#include "Values.h"
+#include "host/services/Values.h"
 
-#include "ServiceTable.h"
+#include "host/services/Guard.h"
+#include "host/services/ServiceTable.h"
 
 namespace host {
 
 void storeValue(HxValue* holder, const HxValue& value)
 {
-    if (holder)
+    if (live(holder))
         *holder = value;
 }
 
@@ -14,24 +15,18 @@ namespace {
 
 HxValue* valueMake() { return newValue(); }
 
-int32_t valueGetInt(const HxValue* v) { return v ? v->asInt() : 0; }
+int32_t valueGetInt(const HxValue* v) { return live(v) ? v->asInt() : 0; }
 
-double valueGetReal(const HxValue* v) { return v ? v->asReal() : 0.0; }
-
-void valueRelease(HxValue** v)
-{
-    if (v)
-        deleteValue(*v);
-}
+double valueGetReal(const HxValue* v) { return live(v) ? v->asReal() : 0.0; }
 
 } // namespace
 
 void fillValueServices(HxHostServices& table)
 {
-    table.valueMake = valueMake;
-    table.valueGetInt = valueGetInt;
-    table.valueGetReal = valueGetReal;
-    table.valueRelease = valueRelease;
+    table.valueMake = guarded<valueMake>;
+    table.valueGetInt = guarded<valueGetInt>;
+    table.valueGetReal = guarded<valueGetReal>;
+    table.valueRelease = guarded<release<HxValue, deleteValue>>;
 }
 
 } // namespace host

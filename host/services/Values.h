@@ -1,7 +1,7 @@
 // Value holders: what a parameter read hands the plug-in.
 #pragma once
 
-#include "DataTypes.h"
+#include "host/services/DataTypes.h"
 
 namespace host {
 

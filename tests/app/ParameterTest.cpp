@@ -1,6 +1,6 @@
 #include "FakeNode.h"
 #include "host/app/Errors.h"
-#include "host/services/Parameters.h"
+#include "host/services/NodeParameters.h"
 
 #include <gtest/gtest.h>
 

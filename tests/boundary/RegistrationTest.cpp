@@ -2,7 +2,7 @@
 // banner that follows them.
 #include "PluginFixture.h"
 #include "host/app/Loader.h"
-#include "host/services/Memory.h"
+#include "host/services/MemoryLedger.h"
 
 namespace {
 

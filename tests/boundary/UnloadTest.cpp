@@ -6,7 +6,7 @@
 #include "host/app/Loader.h"
 #include "host/app/RenderPipeline.h"
 #include "host/app/SettingsPanel.h"
-#include "host/services/Memory.h"
+#include "host/services/MemoryLedger.h"
 
 #include <vector>
 

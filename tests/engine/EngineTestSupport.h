@@ -2,7 +2,7 @@
 #pragma once
 
 #include "host/services/Buffers.h"
-#include "host/services/Memory.h"
+#include "host/services/MemoryLedger.h"
 #include "source/GlareMachine.h"
 
 #include <array>

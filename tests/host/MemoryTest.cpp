@@ -1,5 +1,4 @@
-#include "host/services/Memory.h"
-
+#include "host/services/MemoryLedger.h"
 #include "host/services/ServiceTable.h"
 
 #include <cstdint>

@@ -9,7 +9,7 @@
 #include "host/services/Buffers.h"
 #include "host/services/DataTypes.h"
 #include "host/services/Dialogs.h"
-#include "host/services/Memory.h"
+#include "host/services/MemoryLedger.h"
 #include "source/GlareMachine.h"
 #include "source/GlareVideoPost.h"
 

@@ -1,13 +1,13 @@
 // The tool's rules on their own: parameter names and values, frame patterns
 // and ranges, sizes, layer file names and enabling conditions.
 
-#include "host/cli/Budget.h"
+#include "host/cli/ByteSizes.h"
 #include "host/cli/Enabling.h"
 #include "host/cli/Failure.h"
+#include "host/cli/GlareMemoryEstimate.h"
 #include "host/cli/Outputs.h"
 #include "host/cli/Parameters.h"
 #include "host/cli/Sequence.h"
-#include "host/services/Resources.h"
 
 #include <filesystem>
 #include <fstream>
@@ -36,15 +36,53 @@ ParameterSet testParameters() { return ParameterSet(paramsOf(host::parseDescript
 
 TEST(ParameterNames, ShortNamesComeFromSymbols)
 {
-    EXPECT_EQ(shortNameOf("VP_GLARE_LIGHTS_RADIUS"), "lights.radius");
-    EXPECT_EQ(shortNameOf("VP_GLARE_LIGHTS_DISC_RADIUS"), "lights.disc.radius");
-    EXPECT_EQ(cycleNameOf("VP_GLARE_PREVIEW_MODE_ORIGINAL"), "original");
+    EXPECT_EQ(shortNameOf("VP_GLARE_LIGHTS_RADIUS", "VP_GLARE_"), "lights.radius");
+    EXPECT_EQ(shortNameOf("VP_GLARE_LIGHTS_DISC_RADIUS", "VP_GLARE_"), "lights.disc.radius");
+    EXPECT_EQ(shortNameOf("VP_GLARE_PREVIEW_MODE_ORIGINAL", "VP_GLARE_PREVIEW_MODE_"), "original");
     ParameterSet params = testParameters();
+    ASSERT_NE(params.find("preview.mode"), nullptr);
+    EXPECT_EQ(params.format(*params.find("preview.mode"), 1550, 0.0), "original");
     for (const char* name : {"lights.radius", "VP_GLARE_LIGHTS_RADIUS", "vp_glare_lights_radius", "1120"}) {
         ASSERT_NE(params.find(name), nullptr) << name;
         EXPECT_EQ(params.find(name)->id, 1120) << name;
     }
     EXPECT_EQ(params.find("lights.radiu"), nullptr);
+}
+
+TEST(ParameterNames, PrefixSharedByTheSymbolsIsLeftOut)
+{
+    struct Case {
+        std::vector<std::string> symbols;
+        std::string prefix;
+    } cases[] = {
+        {{"VP_GLARE_LIGHTS", "VP_GLARE_SHADOWS_RADIUS"}, "VP_GLARE_"},
+        {{"FX_BLUR_SIZE", "FX_BLUR_SIZE_X"}, "FX_BLUR_"}, // a symbol keeps a word of its own
+        {{"FX_BLUR_SIZE"}, "FX_BLUR_"},
+        {{"MY_A", "MYX_B"}, ""}, // shared letters, but no shared word
+        {{"ALPHA", "BETA"}, ""},
+        {{}, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(commonPrefix(c.symbols), c.prefix) << c.symbols.size() << " symbols, expected " << c.prefix;
+}
+
+TEST(ParameterNames, AnotherPluginsDescriptionGetsShortNames)
+{
+    const char* text = R"({
+      "description": "FXblur",
+      "parameters": [
+        { "id": 1, "symbol": "FX_BLUR_SIZE", "type": "real" },
+        { "id": 2, "symbol": "FX_BLUR_MODE", "type": "long",
+          "cycle": [ { "value": 0, "symbol": "FX_BLUR_MODE_BOX" }, { "value": 1, "symbol": "FX_BLUR_MODE_GAUSS" } ] }
+      ]
+    })";
+    ParameterSet params(paramsOf(host::parseDescription(text, "FXblur.json")));
+    ASSERT_NE(params.find("size"), nullptr);
+    EXPECT_EQ(params.find("size")->id, 1);
+    const ParamSpec* mode = params.find("mode");
+    ASSERT_NE(mode, nullptr);
+    EXPECT_EQ(params.format(*mode, 1, 0.0), "gauss");
+    EXPECT_EQ(params.parse("mode", "box").integer, 0);
 }
 
 TEST(ParameterValues, AcceptedValues)

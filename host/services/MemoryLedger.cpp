@@ -1,6 +1,7 @@
-#include "Memory.h"
+#include "host/services/MemoryLedger.h"
 
-#include "ServiceTable.h"
+#include "host/services/Guard.h"
+#include "host/services/ServiceTable.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -39,10 +40,10 @@ void* Ledger::allocate(std::size_t bytes, int32_t line, const char* tag)
     const std::string name = tag ? tag : "";
     FailurePredicate failure;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (bytes > blockLimit_)
+        std::lock_guard<std::mutex> lock(mutex);
+        if (bytes > maxBlockBytes)
             return nullptr;
-        failure = failure_;
+        failure = failurePredicate;
     }
     if (failure && failure(name, line, bytes))
         return nullptr;
@@ -53,14 +54,14 @@ void* Ledger::allocate(std::size_t bytes, int32_t line, const char* tag)
     if (!block)
         return nullptr;
 
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto entry = tags_.try_emplace(name).first;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto entry = tagStats.try_emplace(name).first;
     TagStats& stats = entry->second;
     stats.liveBlocks += 1;
     stats.liveBytes += static_cast<int64_t>(bytes);
     stats.totalBlocks += 1;
     stats.peakBytes = std::max(stats.peakBytes, stats.liveBytes);
-    blocks_.emplace(block, Record{bytes, line, serial_++, &stats, &entry->first});
+    served.emplace(block, Record{bytes, line, nextSerial++, &stats, &entry->first});
     return block;
 }
 
@@ -69,15 +70,15 @@ bool Ledger::release(void* block)
     if (!block)
         return false;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const auto found = blocks_.find(block);
-        if (found == blocks_.end()) {
-            unknownReleases_ += 1;
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto found = served.find(block);
+        if (found == served.end()) {
+            strayReleases += 1;
         } else {
             TagStats& stats = *found->second.tag;
             stats.liveBlocks -= 1;
             stats.liveBytes -= static_cast<int64_t>(found->second.bytes);
-            blocks_.erase(found);
+            served.erase(found);
             std::free(block);
             return true;
         }
@@ -88,32 +89,32 @@ bool Ledger::release(void* block)
 
 TagStats Ledger::stats(const std::string& tag) const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = tags_.find(tag);
-    return found == tags_.end() ? TagStats{} : found->second;
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = tagStats.find(tag);
+    return found == tagStats.end() ? TagStats{} : found->second;
 }
 
 int64_t Ledger::liveBlocks() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<int64_t>(blocks_.size());
+    std::lock_guard<std::mutex> lock(mutex);
+    return static_cast<int64_t>(served.size());
 }
 
 int64_t Ledger::liveBytes() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex);
     int64_t total = 0;
-    for (const auto& entry : tags_)
+    for (const auto& entry : tagStats)
         total += entry.second.liveBytes;
     return total;
 }
 
 std::vector<std::string> Ledger::tags() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex);
     std::vector<std::string> names;
-    names.reserve(tags_.size());
-    for (const auto& entry : tags_)
+    names.reserve(tagStats.size());
+    for (const auto& entry : tagStats)
         names.push_back(entry.first);
     std::sort(names.begin(), names.end());
     return names;
@@ -123,11 +124,10 @@ std::vector<LiveBlock> Ledger::live(const std::string& tag) const
 {
     std::vector<std::pair<uint64_t, LiveBlock>> found;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& entry : blocks_) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& entry : served)
             if (*entry.second.tagName == tag)
                 found.push_back({entry.second.serial, LiveBlock{entry.first, entry.second.bytes, entry.second.line}});
-        }
     }
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<LiveBlock> blocks;
@@ -139,32 +139,32 @@ std::vector<LiveBlock> Ledger::live(const std::string& tag) const
 
 int64_t Ledger::unknownReleases() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return unknownReleases_;
+    std::lock_guard<std::mutex> lock(mutex);
+    return strayReleases;
 }
 
 void Ledger::failWhen(FailurePredicate predicate)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    failure_ = std::move(predicate);
+    std::lock_guard<std::mutex> lock(mutex);
+    failurePredicate = std::move(predicate);
 }
 
 void Ledger::clearFailure()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    failure_ = nullptr;
+    std::lock_guard<std::mutex> lock(mutex);
+    failurePredicate = nullptr;
 }
 
 void Ledger::setBlockLimit(std::size_t bytes)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    blockLimit_ = bytes;
+    std::lock_guard<std::mutex> lock(mutex);
+    maxBlockBytes = bytes;
 }
 
 std::size_t Ledger::blockLimit() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return blockLimit_;
+    std::lock_guard<std::mutex> lock(mutex);
+    return maxBlockBytes;
 }
 
 Ledger& ledger()
@@ -190,8 +190,8 @@ void memFree(void** block)
 
 void fillMemoryServices(HxHostServices& table)
 {
-    table.memAlloc = memAlloc;
-    table.memFree = memFree;
+    table.memAlloc = guarded<memAlloc>;
+    table.memFree = guarded<memFree>;
 }
 
 } // namespace host

@@ -72,13 +72,13 @@ private:
         const std::string* tagName;
     };
 
-    mutable std::mutex mutex_;
-    std::unordered_map<std::string, TagStats> tags_;
-    std::unordered_map<const void*, Record> blocks_;
-    FailurePredicate failure_;
-    std::size_t blockLimit_ = defaultBlockLimit();
-    uint64_t serial_ = 0;
-    int64_t unknownReleases_ = 0;
+    mutable std::mutex mutex;
+    std::unordered_map<std::string, TagStats> tagStats;
+    std::unordered_map<const void*, Record> served;
+    FailurePredicate failurePredicate;
+    std::size_t maxBlockBytes = defaultBlockLimit();
+    uint64_t nextSerial = 0;
+    int64_t strayReleases = 0;
 
     static std::size_t defaultBlockLimit();
 };

@@ -1,10 +1,8 @@
-#include "host/cli/Budget.h"
+#include "host/cli/GlareMemoryEstimate.h"
 
+#include "host/cli/ByteSizes.h"
 #include "host/cli/Failure.h"
 
-#include <charconv>
-#include <cmath>
-#include <cstdio>
 #include <limits>
 
 namespace host::cli {
@@ -20,55 +18,27 @@ constexpr uint64_t planesWithShadows = 7;
 constexpr uint64_t rgbaBytes = 4 * sizeof(float);
 constexpr uint64_t layerBytes = 3 * sizeof(float);
 
-} // namespace
-
-std::optional<uint64_t> parseByteSize(const std::string& text)
+bool isOn(HxNode& node, const ParameterSet& params, const char* symbol)
 {
-    double number = 0.0;
-    auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (text.empty() || error != std::errc() || !std::isfinite(number) || number < 0.0)
-        return std::nullopt;
-    std::string unit(stop, text.data() + text.size());
-    for (char& c : unit)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (unit.size() >= 2 && unit.compare(unit.size() - 2, 2, "IB") == 0)
-        unit.resize(unit.size() - 2);
-    else if (unit.size() >= 2 && unit.back() == 'B')
-        unit.pop_back();
-    else if (unit == "B")
-        unit.clear();
-    double scale = 1.0;
-    if (unit == "K")
-        scale = 1024.0;
-    else if (unit == "M")
-        scale = 1024.0 * 1024.0;
-    else if (unit == "G")
-        scale = 1024.0 * 1024.0 * 1024.0;
-    else if (unit == "T")
-        scale = 1024.0 * 1024.0 * 1024.0 * 1024.0;
-    else if (!unit.empty())
-        return std::nullopt;
-    double bytes = std::floor(number * scale);
-    if (bytes >= 18446744073709551616.0)
-        return std::nullopt;
-    return static_cast<uint64_t>(bytes);
+    const ParamSpec* param = params.find(symbol);
+    return param ? parameterValue(node, param->id).asInt() != 0 : true;
 }
 
-std::string formatBytes(uint64_t bytes)
+std::string sizeText(int64_t width, int64_t height) { return std::to_string(width) + " x " + std::to_string(height); }
+
+} // namespace
+
+RenderCost renderCostOf(HxNode& node, const ParameterSet& params, int64_t width, int64_t height, int channels)
 {
-    const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-    double value = static_cast<double>(bytes);
-    int unit = 0;
-    while (value >= 1024.0 && unit < 6) {
-        value /= 1024.0;
-        ++unit;
-    }
-    char text[32];
-    if (unit == 0)
-        std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
-    else
-        std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
-    return text;
+    RenderCost cost;
+    cost.width = width;
+    cost.height = height;
+    cost.channels = channels;
+    const bool lights = isOn(node, params, "VP_GLARE_LIGHTS");
+    cost.shadows = isOn(node, params, "VP_GLARE_SHADOWS");
+    cost.layers = (lights && isOn(node, params, "VP_GLARE_LIGHTS_LAYER")) +
+                  (cost.shadows && isOn(node, params, "VP_GLARE_SHADOWS_LAYER"));
+    return cost;
 }
 
 uint64_t estimateBytes(const RenderCost& cost)
@@ -86,12 +56,6 @@ uint64_t estimateBytes(const RenderCost& cost)
     // the product cannot overflow 64 bits.
     return static_cast<uint64_t>(cost.width) * static_cast<uint64_t>(cost.height) * perPixel;
 }
-
-namespace {
-
-std::string sizeText(int64_t width, int64_t height) { return std::to_string(width) + " x " + std::to_string(height); }
-
-} // namespace
 
 void checkIndexable(const std::string& file, int64_t width, int64_t height)
 {

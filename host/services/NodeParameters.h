@@ -1,15 +1,15 @@
 // Nodes as the host holds them, and parameter access through a node's hooks.
 #pragma once
 
-#include "DataTypes.h"
-#include "Registration.h"
+#include "host/services/DataTypes.h"
+#include "host/services/Registration.h"
 #include "sdk/hx_api.h"
 
 #include <cstdint>
 
 // A video-post node: the plug-in's object for one effect instance and the
 // settings the host stores for it. Documents create and free nodes.
-struct HxNode {
+struct HxNode : host::Registered<host::HandleKind::node> {
     const host::VideoPostType* type = nullptr;
     void* self = nullptr; // from the type's allocate hook; null once destroyed
     HxContainer settings;
@@ -18,9 +18,7 @@ struct HxNode {
 
 namespace host {
 
-// Nodes the host counts as alive: the services accept only these.
-void trackNode(HxNode* node);
-void untrackNode(HxNode* node);
+// Nodes the services accept: alive and holding their plug-in object.
 bool isLiveNode(const HxNode* node);
 
 // Writes a parameter as a host does: the node's setDParameter first; unless

@@ -1,16 +1,11 @@
-#include "Parameters.h"
+#include "host/services/NodeParameters.h"
 
-#include "ServiceTable.h"
-
-#include <mutex>
-#include <set>
+#include "host/services/Guard.h"
+#include "host/services/ServiceTable.h"
 
 namespace host {
 
 namespace {
-
-std::mutex nodeMutex;
-std::set<const HxNode*> liveNodes;
 
 bool hasObject(const HxNode& node) { return node.type != nullptr && node.self != nullptr; }
 
@@ -20,9 +15,8 @@ HxValue asDescribed(const HxNode& node, int32_t id, const HxValue& value)
 {
     const Description* description = node.type != nullptr ? node.type->description : nullptr;
     const DescriptionElement* element = description != nullptr ? description->find(id) : nullptr;
-    if (element == nullptr) {
+    if (element == nullptr)
         return value;
-    }
     switch (element->type) {
     case ElementType::boolean:
         return HxValue::ofBool(value.asInt() != 0);
@@ -39,16 +33,14 @@ HxValue asDescribed(const HxNode& node, int32_t id, const HxValue& value)
 
 bool read(HxNode& node, int32_t id, HxValue& value, int32_t flags)
 {
-    if (!hasObject(node)) {
+    if (!hasObject(node))
         return false;
-    }
     // The handled bit is the node's answer, never the caller's request.
     flags &= ~HX_PARAM_HANDLED;
     const HxDescId descId{id, 0, 0};
     if (node.type->hooks.getDParameter != nullptr &&
-        node.type->hooks.getDParameter(node.self, &node, &descId, &value, &flags) == 0) {
+        node.type->hooks.getDParameter(node.self, &node, &descId, &value, &flags) == 0)
         return false;
-    }
     if ((flags & HX_PARAM_HANDLED) == 0) {
         const HxValue* stored = node.settings.find(id);
         value = stored != nullptr ? *stored : HxValue{};
@@ -60,9 +52,8 @@ HxContainer* nodeContainer(HxNode* node) { return isLiveNode(node) ? &node->sett
 
 int32_t parameterRead(HxNode* node, const HxDescId* id, HxValue* value, int32_t flags)
 {
-    if (!isLiveNode(node) || id == nullptr || value == nullptr) {
+    if (!isLiveNode(node) || id == nullptr || !live(value))
         return 0;
-    }
     return read(*node, id->id, *value, flags) ? 1 : 0;
 }
 
@@ -70,42 +61,20 @@ int32_t descIdFirstLevel(const HxDescId* id) { return id != nullptr ? id->id : 0
 
 } // namespace
 
-void trackNode(HxNode* node)
-{
-    std::lock_guard<std::mutex> lock(nodeMutex);
-    liveNodes.insert(node);
-}
-
-void untrackNode(HxNode* node)
-{
-    std::lock_guard<std::mutex> lock(nodeMutex);
-    liveNodes.erase(node);
-}
-
-bool isLiveNode(const HxNode* node)
-{
-    if (node == nullptr) {
-        return false;
-    }
-    std::lock_guard<std::mutex> lock(nodeMutex);
-    return liveNodes.count(node) != 0;
-}
+bool isLiveNode(const HxNode* node) { return live(node) && node->self != nullptr; }
 
 bool writeParameter(HxNode& node, int32_t id, const HxValue& value)
 {
-    if (!hasObject(node)) {
+    if (!hasObject(node))
         return false;
-    }
     const HxValue typed = asDescribed(node, id, value);
     int32_t flags = 0;
     const HxDescId descId{id, 0, 0};
     if (node.type->hooks.setDParameter != nullptr &&
-        node.type->hooks.setDParameter(node.self, &node, &descId, &typed, &flags) == 0) {
+        node.type->hooks.setDParameter(node.self, &node, &descId, &typed, &flags) == 0)
         return false;
-    }
-    if ((flags & HX_PARAM_HANDLED) == 0) {
+    if ((flags & HX_PARAM_HANDLED) == 0)
         node.settings.entries[id] = typed;
-    }
     return true;
 }
 
@@ -120,9 +89,8 @@ HxValue parameterValue(HxNode& node, int32_t id)
 
 bool parameterEnabled(HxNode& node, int32_t id)
 {
-    if (!hasObject(node) || node.type->hooks.getDEnabling == nullptr) {
+    if (!hasObject(node) || node.type->hooks.getDEnabling == nullptr)
         return true;
-    }
     const HxDescId descId{id, 0, 0};
     const HxValue* stored = node.settings.find(id);
     const HxValue current = stored != nullptr ? *stored : HxValue{};
@@ -131,17 +99,16 @@ bool parameterEnabled(HxNode& node, int32_t id)
 
 bool sendMessage(HxNode& node, int32_t type, void* data)
 {
-    if (!hasObject(node) || node.type->hooks.message == nullptr) {
+    if (!hasObject(node) || node.type->hooks.message == nullptr)
         return false;
-    }
     return node.type->hooks.message(node.self, &node, type, data) != 0;
 }
 
 void fillParameterServices(HxHostServices& table)
 {
-    table.nodeContainer = nodeContainer;
-    table.parameterRead = parameterRead;
-    table.descIdFirstLevel = descIdFirstLevel;
+    table.nodeContainer = guarded<nodeContainer>;
+    table.parameterRead = guarded<parameterRead>;
+    table.descIdFirstLevel = guarded<descIdFirstLevel>;
 }
 
 } // namespace host

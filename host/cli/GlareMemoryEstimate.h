@@ -1,18 +1,17 @@
-// What a render of a given size costs, checked from the image header before
-// a single pixel is read.
+// What a render through the glare plug-in costs, checked from the image
+// header before a single pixel is read. The one place of the tool that knows
+// the plug-in's insides: the engine's planes, its index limit, and which of
+// its switches add planes and layers. Everything else of the tool knows the
+// plug-in only by what it registers and describes.
 #pragma once
 
+#include "host/app/Document.h"
+#include "host/cli/Parameters.h"
+
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace host::cli {
-
-// "1024", "512M", "8G", "1.5T" (binary units, an optional trailing "B" or
-// "iB"); nullopt when malformed.
-std::optional<uint64_t> parseByteSize(const std::string& text);
-// "12.3 GiB".
-std::string formatBytes(uint64_t bytes);
 
 struct RenderCost {
     int64_t width = 0;
@@ -21,6 +20,11 @@ struct RenderCost {
     bool shadows = false; // the engine then holds two more planes
     int layers = 0;       // multipass layers the node asks for
 };
+
+// What the node will ask for at a render of width x height from a file of
+// `channels`, read back from the node itself; a plug-in without the glare
+// switches is costed at its most.
+RenderCost renderCostOf(HxNode& node, const ParameterSet& params, int64_t width, int64_t height, int channels);
 
 // Bytes a render of one frame sequence holds at its peak.
 uint64_t estimateBytes(const RenderCost& cost);
