@@ -51,6 +51,8 @@ const GlareParameter rows[] = {
      E::lights, C::refreshPreview},
     {VP_GLARE_SHADOWS_KNEE, "VP_GLARE_SHADOWS_KNEE", T::real, written, 0.0, toEngine(&P::shadowsKnee, &G::shadowsKnee),
      E::shadows, C::refreshPreview},
+    {VP_GLARE_LIGHTS_TINT, "VP_GLARE_LIGHTS_TINT", T::colour, written, 1.0, toEngine(&P::lightsTint, &G::lightsTint),
+     E::lights, C::refreshPreview},
     {VP_GLARE_QUALITY, "VP_GLARE_QUALITY", T::integer, written, VP_GLARE_QUALITY_EXACT,
      toEngine(&P::quality, &G::quality), E::anyEffect, C::refreshPreview},
     {VP_GLARE_PREVIEW_GROUP, "VP_GLARE_PREVIEW_GROUP", T::group, notWritten, 0, noField, E::anyEffect, C::readAtRender},
@@ -65,7 +67,7 @@ ParameterRows glareParameters() { return {std::begin(rows), std::end(rows)}; }
 const GlareParameter* findParameter(int32_t id)
 {
     for (const GlareParameter& parameter : rows)
-        if (parameter.id == id)
+        if (id >= parameter.id && id - parameter.id < parameter.ids())
             return &parameter;
     return nullptr;
 }

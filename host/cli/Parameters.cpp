@@ -66,9 +66,19 @@ std::size_t editDistance(const std::string& a, const std::string& b)
 }
 
 // JSON scalars go through the same text parsing as --set, so a file and the
-// command line accept exactly the same values.
+// command line accept exactly the same values; an array of numbers reads as
+// a colour's R,G,B.
 std::optional<std::string> scalarText(const nlohmann::ordered_json& value)
 {
+    if (value.is_array()) {
+        std::string text;
+        for (const auto& item : value) {
+            if (!item.is_number())
+                return std::nullopt;
+            text += (text.empty() ? "" : ",") + formatReal(item.get<double>());
+        }
+        return text;
+    }
     if (value.is_string())
         return value.get<std::string>();
     if (value.is_boolean())
@@ -241,6 +251,27 @@ Assignment ParameterSet::parseIn(const ParamSpec& param, const std::string& valu
         result.real = *number;
         return result;
     }
+    case ElementType::colour: {
+        std::vector<std::string> parts;
+        for (std::size_t begin = 0;;) {
+            const std::size_t comma = value.find(',', begin);
+            parts.push_back(value.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin));
+            if (comma == std::string::npos)
+                break;
+            begin = comma + 1;
+        }
+        if (parts.size() != result.colour.size())
+            usageError(subject, quoted + " is not a colour R,G,B of three numbers");
+        for (std::size_t c = 0; c < parts.size(); ++c) {
+            auto number = parseReal(parts[c]);
+            if (!number)
+                usageError(subject, "\"" + parts[c] + "\" in " + quoted + " is not a finite number");
+            checkRange(*number, parts[c]);
+            result.colour[c] = *number;
+        }
+        result.isReal = true;
+        return result;
+    }
     case ElementType::group:
     case ElementType::custom:
         break;
@@ -277,7 +308,7 @@ std::vector<Assignment> ParameterSet::parseSettingsFile(const std::string& path)
             usageError(subject, "no such parameter" + suggestion(name));
         auto text = scalarText(value);
         if (!text)
-            usageError(subject, "expected a number, a boolean or a name, not " + value.dump());
+            usageError(subject, "expected a number, a boolean, a name or a colour [R, G, B], not " + value.dump());
         result.push_back(parseIn(*param, *text, subject));
     }
     return result;
@@ -295,11 +326,17 @@ std::string ParameterSet::format(const ParamSpec& param, int32_t integer, double
         return std::to_string(integer);
     case ElementType::real:
         return formatReal(real);
+    case ElementType::colour:
     case ElementType::group:
     case ElementType::custom:
         break;
     }
     return "-";
+}
+
+std::string ParameterSet::formatColour(const std::array<double, 3>& colour)
+{
+    return formatReal(colour[0]) + "," + formatReal(colour[1]) + "," + formatReal(colour[2]);
 }
 
 } // namespace host::cli
