@@ -152,5 +152,34 @@ INSTANTIATE_TEST_SUITE_P(Radii, FastQuality,
                                     (s.shadows ? "_shadows" : "");
                          });
 
+// Frames smaller than the footprint, and bright boxes at the frame's edges:
+// every source is bright, so the separable form runs, and its clipping at
+// the borders must drop the same offsets as the scatter does.
+TEST(FastQualityEdges, FootprintsBeyondTheFrame)
+{
+    struct Case {
+        int32_t width, height, radius;
+    };
+    const Case cases[] = {{1, 1, 3}, {3, 2, 9}, {7, 5, 20}, {40, 3, 6}, {2, 33, 8}};
+    for (const Case& c : cases) {
+        host::ImageBuffer frame(c.width, c.height, 4);
+        for (int32_t y = 0; y < c.height; ++y)
+            for (int32_t x = 0; x < c.width; ++x) {
+                float* p = frame.pixel(x, y);
+                p[0] = 1.0f + 0.1f * x;
+                p[1] = 0.9f + 0.05f * y;
+                p[2] = 0.05f * ((x * 7 + y * 3) % 5);
+                p[3] = 1.0f;
+            }
+        const Settings s{c.radius, -1, true};
+        const Outcome exact = run(frame, s, glareQualityExact);
+        const Outcome fast = run(frame, s, glareQualityFast);
+        const std::string where =
+            std::to_string(c.width) + "x" + std::to_string(c.height) + " radius " + std::to_string(c.radius);
+        EXPECT_LE(worst(exact.lights, fast.lights, 1e-5 * exact.peak), 1.0) << where;
+        EXPECT_LE(worst(exact.result, fast.result, 1e-5 * exact.peak), 1.0) << where;
+    }
+}
+
 } // namespace
 } // namespace enginetest
