@@ -306,6 +306,11 @@ bool GlareMachine::fastShadowsPass()
 bool GlareMachine::fastDilation()
 {
     const int32_t r = params.discRadius;
+    // A few sources stamp faster than every pixel looks around it.
+    const Region frame{0, width - 1, 0, height - 1};
+    if (scatterIsCheaper(*this, brightPlane, frame, static_cast<int64_t>(width) * height, r,
+                         [](float l) { return l > 0.0f; }))
+        return false;
     const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     HostArray<int32_t> nearest(pixels);
     HostArray<int32_t> reach(static_cast<std::size_t>(r) + 1);

@@ -181,5 +181,41 @@ TEST(FastQualityEdges, FootprintsBeyondTheFrame)
     }
 }
 
+// Dense bright pixels, so that the dilation runs from the column distances:
+// its mask must be the stamps' mask bit for bit, cut at the frame's borders.
+// In the central block cases the bright pixels fill the middle half of the
+// frame, so that the mask's outline is the discs' rim around the block.
+TEST(FastQualityEdges, DilationGivesTheStampedMask)
+{
+    struct Case {
+        int32_t width, height, discRadius;
+        double share; // of bright pixels
+        bool block;   // only in the middle half of the frame
+    };
+    const Case cases[] = {{64, 48, 6, 0.5, false}, {50, 70, 10, 0.3, false}, {9, 120, 15, 0.4, false},
+                          {3, 3, 4, 1.0, false},   {60, 60, 7, 1.0, true},   {80, 64, 12, 0.9, true},
+                          {40, 90, 5, 0.05, true}};
+    for (const Case& c : cases) {
+        std::mt19937 random(static_cast<uint32_t>(c.width * 131 + c.discRadius));
+        std::bernoulli_distribution bright(c.share);
+        host::ImageBuffer frame(c.width, c.height, 4);
+        for (int32_t y = 0; y < c.height; ++y)
+            for (int32_t x = 0; x < c.width; ++x) {
+                float* p = frame.pixel(x, y);
+                const bool inside =
+                    !c.block || (std::abs(2 * x - c.width) < c.width / 2 && std::abs(2 * y - c.height) < c.height / 2);
+                const float v = inside && bright(random) ? 2.0f : 0.1f;
+                p[0] = p[1] = p[2] = v;
+                p[3] = 1.0f;
+            }
+        const Settings s{2, c.discRadius, false};
+        const Outcome exact = run(frame, s, glareQualityExact);
+        const Outcome fast = run(frame, s, glareQualityFast);
+        const std::string where =
+            std::to_string(c.width) + "x" + std::to_string(c.height) + " disc " + std::to_string(c.discRadius);
+        EXPECT_EQ(exact.mask, fast.mask) << where;
+    }
+}
+
 } // namespace
 } // namespace enginetest
