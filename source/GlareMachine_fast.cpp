@@ -204,12 +204,16 @@ GLARE_VECTOR_CLONES void markCovered(int32_t* __restrict covered, const int32_t*
 // Exact scatter work against fast gather work: the scatter costs (2r + 1)^2
 // per source, the two gathers 2 (2r + 1) per pixel of the region plus the
 // moves through the scratch planes, worth some 24 more. The sources are
-// counted on every eighth column, which is cheap beside either.
+// counted on every 32nd column, which is cheap beside either; at radii up to
+// 2 the scatter wins whatever the count.
 template <typename Test>
 bool scatterIsCheaper(const GlareMachine& engine, const float* plane, const Region& src, int64_t regionPixels,
                       int32_t r, Test test)
 {
-    constexpr int32_t every = 8;
+    const int64_t side = 2 * static_cast<int64_t>(r) + 1;
+    if (side * side <= 2 * side + 24)
+        return true;
+    constexpr int32_t every = 32;
     const int32_t samples = (src.columns() + every - 1) / every;
     int64_t counts[glare::maxPieces] = {};
     const int32_t grain = glare::columnGrain(samples, src.rows());
@@ -227,7 +231,6 @@ bool scatterIsCheaper(const GlareMachine& engine, const float* plane, const Regi
     for (int64_t found : counts)
         sampled += found;
     const int64_t sources = sampled * src.columns() / samples;
-    const int64_t side = 2 * static_cast<int64_t>(r) + 1;
     return sources * side * side <= regionPixels * (2 * side + 24);
 }
 
