@@ -11,6 +11,7 @@ packages=(
     libopenimageio-dev openimageio-tools
     nlohmann-json3-dev libcli11-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    clang libclang-rt-14-dev
 )
 
 if [[ "${1:-}" == "--cross" ]]; then

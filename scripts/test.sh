@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs every check: the sources' formatting; every test suite in the normal
 # build, then the same suites built with AddressSanitizer and
-# UndefinedBehaviorSanitizer (any report fails the run); then the Windows
-# x86-64 and x86 builds with their suites under wine, and the macOS plug-in
-# built and inspected (scripts/cross.sh).
+# UndefinedBehaviorSanitizer (any report fails the run); the engine's and
+# the thread pool's suites under ThreadSanitizer; every fuzz target for a
+# bounded time (scripts/fuzz.sh); then the Windows x86-64 and x86 builds
+# with their suites under wine, and the macOS plug-in built and inspected
+# (scripts/cross.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,5 +25,11 @@ cmake --build --preset asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --preset asan -j "$jobs"
+
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs" --target engine_tests parallel_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --preset tsan -j "$jobs" -R '^(engine|parallel)\.'
+
+scripts/fuzz.sh 45
 
 scripts/cross.sh

@@ -24,7 +24,7 @@ void VideoPostData::AllocateBuffers(BaseNode*, Render*, BaseDocument*) {}
 
 int32_t VideoPostData::GetRenderInfo(BaseNode*) { return 0; }
 
-int32_t VideoPostData::Execute(BaseNode*, const ExecuteRecord&) { return 0; }
+int32_t VideoPostData::Execute(BaseNode*, const ExecuteRecord&) { return HX_EXECUTE_OK; }
 
 bool VideoPostData::RenderEngineCheck(BaseNode*, int32_t) { return true; }
 
@@ -95,10 +95,9 @@ int32_t getRenderInfoHook(void* self, HxNode* node)
     return guarded(0, [&] { return object(self)->GetRenderInfo(BaseNode::fromHandle(node)); });
 }
 
-// Execute answers 0 for success, so a thrown exception answers 1.
 int32_t executeHook(void* self, HxNode* node, const HxExecuteRecord* record)
 {
-    return guarded(1, [&] {
+    return guarded(HX_EXECUTE_FAILED, [&] {
         const ExecuteRecord step{record->stage, record->open != 0, Render::fromHandle(record->render),
                                  BaseDocument::fromHandle(record->document)};
         return object(self)->Execute(BaseNode::fromHandle(node), step);

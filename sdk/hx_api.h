@@ -102,6 +102,13 @@ typedef struct HxGadgetRef {
 #define HX_STAGE_SEQUENCE 1
 #define HX_STAGE_FRAME 2
 
+/* Execute's answers: the stage's work is done (or needed none); the hook
+   failed; the frame could not be processed for want of memory, and the
+   buffers hold no result. */
+#define HX_EXECUTE_OK 0
+#define HX_EXECUTE_FAILED 1
+#define HX_EXECUTE_OUT_OF_MEMORY 2
+
 /* ---- hooks the plug-in gives the host ----------------------------------- */
 
 /* What Execute receives at each stage. */

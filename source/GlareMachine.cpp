@@ -14,7 +14,7 @@ GlareMachine::GlareMachine()
     : width(0), height(0), params(), sourcePlane(nullptr), resultPlane(nullptr), maskPlane(nullptr), brightBox(),
       brightPlane(nullptr), lightsPlane(nullptr), lightsKernel(nullptr), lightsKernelSize(0), darkPlane(nullptr),
       shadowsPlane(nullptr), shadowsKernel(nullptr), shadowsKernelSize(0), discKernel(nullptr), discKernelSize(0),
-      peak(0.0f), inversePeak(0.0f)
+      peak(0.0f), inversePeak(0.0f), allocationShort(false)
 {
     params.lightsRadius = 5;
     params.lightsThreshold = 0.75f;
@@ -68,6 +68,7 @@ void GlareMachine::init(int32_t w, int32_t h, int32_t withShadows)
         releasePlanes();
         width = 0;
         height = 0;
+        allocationShort = true;
     }
 }
 

@@ -156,6 +156,12 @@ public:
     const int32_t* const* getDiscKernel() const { return discKernel; }
     int32_t getDiscKernelSize() const { return discKernelSize; }
 
+    // Whether an allocation the engine needed since the last
+    // clearAllocationFailure failed: the work that needed it was left
+    // undone, so what the engine holds is no result.
+    bool allocationFailed() const { return allocationShort; }
+    void clearAllocationFailure() { allocationShort = false; }
+
 private:
     // Planes exist for a frame with pixels.
     bool hasFrame() const { return width > 0 && height > 0 && sourcePlane != nullptr; }
@@ -163,8 +169,7 @@ private:
     bool shadowsActive() const { return params.shadowsEnabled != 0 && shadowsPlane != nullptr; }
     // Writes channels 0 to 2 of every row of the sink from `plane`, times
     // `scale` when `scaled`, then times tint[c] when a tint is given.
-    void writePlane(sdk::RenderBuffer* sink, const float* plane, bool scaled, float scale,
-                    const float* tint = nullptr) const;
+    void writePlane(sdk::RenderBuffer* sink, const float* plane, bool scaled, float scale, const float* tint = nullptr);
     // A tint other than white, or null.
     const float* activeTint() const;
     bool fast() const { return params.quality == glareQualityFast; }
@@ -195,4 +200,5 @@ private:
     int32_t discKernelSize;
     float peak;
     float inversePeak;
+    bool allocationShort;
 };

@@ -98,8 +98,7 @@ void GlareMachine::combine()
     hostif::parallelFor(0, planeIndex(width, 0), 16384, stretch);
 }
 
-void GlareMachine::writePlane(sdk::RenderBuffer* sink, const float* plane, bool scaled, float scale,
-                              const float* tint) const
+void GlareMachine::writePlane(sdk::RenderBuffer* sink, const float* plane, bool scaled, float scale, const float* tint)
 {
     if (!sink || !hasFrame() || !plane)
         return;
@@ -116,8 +115,10 @@ void GlareMachine::writePlane(sdk::RenderBuffer* sink, const float* plane, bool 
     const int32_t blockRows = height < glare::blockRows ? height : glare::blockRows;
     const std::size_t rowFloats = static_cast<std::size_t>(width) * stride;
     float* block = hostif::allocateArray<float>(rowFloats * static_cast<std::size_t>(blockRows), __LINE__, tag);
-    if (!block)
+    if (!block) {
+        allocationShort = true;
         return;
+    }
 
     const int32_t grain = glare::columnGrain(width, blockRows);
     for (int32_t y0 = 0; y0 < height; y0 += blockRows) {

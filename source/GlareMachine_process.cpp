@@ -90,14 +90,26 @@ int32_t absolute(int32_t v) { return v < 0 ? -v : v; }
 
 } // namespace
 
-void GlareMachine::buildLightsKernel() { buildGaussian(lightsKernel, lightsKernelSize, params.lightsRadius); }
+// A negative radius asks for no kernel; any other missing kernel is a
+// failed allocation.
+void GlareMachine::buildLightsKernel()
+{
+    buildGaussian(lightsKernel, lightsKernelSize, params.lightsRadius);
+    allocationShort = allocationShort || (params.lightsRadius >= 0 && !lightsKernel);
+}
 
-void GlareMachine::buildShadowsKernel() { buildGaussian(shadowsKernel, shadowsKernelSize, params.shadowsRadius); }
+void GlareMachine::buildShadowsKernel()
+{
+    buildGaussian(shadowsKernel, shadowsKernelSize, params.shadowsRadius);
+    allocationShort = allocationShort || (params.shadowsRadius >= 0 && !shadowsKernel);
+}
 
 void GlareMachine::buildDiscKernel()
 {
-    if (!allocateKernel(discKernel, discKernelSize, params.discRadius))
+    if (!allocateKernel(discKernel, discKernelSize, params.discRadius)) {
+        allocationShort = allocationShort || params.discRadius >= 0;
         return;
+    }
     const int32_t n = discKernelSize;
     const double limit = static_cast<double>(n) - 0.5;
     for (int32_t a = 0; a < n; ++a)
@@ -353,8 +365,10 @@ void GlareMachine::discPass()
         return;
     const Geometry g{width, height};
     Scratch scratch;
-    if (!scratch.allocate(g, nullptr, 0))
+    if (!scratch.allocate(g, nullptr, 0)) {
+        allocationShort = true;
         return;
+    }
 
     // Dilation: the stamps only ever write 1.0, so any order gives the same
     // mask; bands of columns keep the writers apart.
@@ -423,8 +437,10 @@ void GlareMachine::lightsPass()
         return;
     const Geometry g{width, height};
     Scratch scratch;
-    if (!scratch.allocate(g, lightsKernel, r))
+    if (!scratch.allocate(g, lightsKernel, r)) {
+        allocationShort = true;
         return;
+    }
     markSources(g, scratch.bits, minX, maxX, minY, maxY, brightPlane, 0.0f, [](float l) { return l > 0.0f; });
     scatterBands(Scatter{g, &scratch, r, minY, maxY, brightPlane, lightsPlane}, false, clampLow(minX - r, 0),
                  clampHigh(maxX + r, width - 1));
@@ -441,8 +457,10 @@ void GlareMachine::shadowsPass()
         return;
     const Geometry g{width, height};
     Scratch scratch;
-    if (!scratch.allocate(g, shadowsKernel, r))
+    if (!scratch.allocate(g, shadowsKernel, r)) {
+        allocationShort = true;
         return;
+    }
     markSources(g, scratch.bits, 0, width - 1, 0, height - 1, darkPlane, 1.0f, [](float l) { return l < 1.0f; });
     scatterBands(Scatter{g, &scratch, r, 0, height - 1, darkPlane, shadowsPlane}, true, 0, width - 1);
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -107,8 +108,10 @@ void GlareMachine::setData(sdk::RenderBuffer* source)
     float* block = nullptr;
     if (hasPixels) {
         block = hostif::allocateArray<float>(rowFloats * static_cast<std::size_t>(blockRows), __LINE__, tag);
-        if (!block)
+        if (!block) {
+            allocationShort = true;
             return;
+        }
     }
 
     const bool shadows = shadowsActive();
@@ -117,7 +120,9 @@ void GlareMachine::setData(sdk::RenderBuffer* source)
 
     // Each piece of columns keeps its own box and peak; both are merged at the
     // end. Min, max and the `>` test of the peak give the same answer in any
-    // order, and a NaN channel never raises a peak.
+    // order. Only finite channels raise a peak: a NaN never passes `>`, and an
+    // infinite one would make inversePeak 0 and the screen blend 0 x inf,
+    // turning a whole frame to NaN for one stray pixel.
     struct Part {
         BrightBox box;
         float peak;
@@ -153,6 +158,7 @@ void GlareMachine::setData(sdk::RenderBuffer* source)
             // change them.
             const float lightsThreshold = params.lightsThreshold;
             const float shadowsThreshold = params.shadowsThreshold;
+            const float largest = std::numeric_limits<float>::max();
             const Ramp lightsRamp = Ramp::around(lightsThreshold, params.lightsKnee);
             const Ramp darkRamp = Ramp::around(shadowsThreshold, params.shadowsKnee);
             const float clamp = params.lightsClamp;
@@ -184,7 +190,7 @@ void GlareMachine::setData(sdk::RenderBuffer* source)
                             for (int32_t c = 0; c < 3; ++c) {
                                 const float v = shapeBright(channels[c], w, clamp);
                                 bright[i + c] = v;
-                                if (v > top)
+                                if (v > top && v <= largest)
                                     top = v;
                             }
                             glare::widen(box, x, y0 + j);
@@ -202,11 +208,11 @@ void GlareMachine::setData(sdk::RenderBuffer* source)
                         bright[i + 1] = g;
                         bright[i + 2] = bl;
                         glare::widen(box, x, y0 + j);
-                        if (r > top)
+                        if (r > top && r <= largest)
                             top = r;
-                        if (g > top)
+                        if (g > top && g <= largest)
                             top = g;
-                        if (bl > top)
+                        if (bl > top && bl <= largest)
                             top = bl;
                     }
 

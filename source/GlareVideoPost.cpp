@@ -290,10 +290,10 @@ int32_t GlareVideoPost::Execute(sdk::BaseNode* node, const sdk::ExecuteRecord& r
     if (record.stage == HX_STAGE_SEQUENCE && record.open)
         startSequence(node, record.render);
     else if (record.stage == HX_STAGE_FRAME && !record.open)
-        processFrame(node, record.render);
+        return processFrame(node, record.render) ? HX_EXECUTE_OK : HX_EXECUTE_OUT_OF_MEMORY;
     else if (record.stage == HX_STAGE_SEQUENCE)
         endSequence();
-    return 0;
+    return HX_EXECUTE_OK;
 }
 
 bool GlareVideoPost::RenderEngineCheck(sdk::BaseNode*, int32_t) { return true; }
@@ -311,25 +311,31 @@ void GlareVideoPost::startSequence(sdk::BaseNode* node, sdk::Render* render)
     fillParameterCache(node);
     renderShadowPlanes = cache.shadowsEnabled != 0;
     // The engine itself refuses a size whose planes it cannot index.
+    renderEngine.clearAllocationFailure();
     renderEngine.init(frameSize(width), frameSize(height), cache.shadowsEnabled);
+    renderSized = !renderEngine.allocationFailed();
 }
 
-void GlareVideoPost::processFrame(sdk::BaseNode* node, sdk::Render* render)
+bool GlareVideoPost::processFrame(sdk::BaseNode* node, sdk::Render* render)
 {
     fillParameterCache(node);
     // Shadows switched on after the sequence started find no shadow planes in
     // the engine: such frames are processed as if shadows were off.
     const int32_t shadows = renderShadowPlanes ? cache.shadowsEnabled : 0;
     if (cache.lightsEnabled == 0 && shadows == 0)
-        return;
+        return true;
     sdk::RenderBuffer* rgba = render->buffer(HX_BUFFER_CLASS_RGBA, HX_BUFFER_ID_RGBA);
     if (!rgba)
-        return;
+        return true;
+    if (!renderSized)
+        return false;
+    renderEngine.clearAllocationFailure();
     copyCacheToParams(renderEngine);
     renderEngine.getParams().shadowsEnabled = shadows;
     renderEngine.setData(rgba);
     runPasses(renderEngine, shadows, render);
     renderEngine.getResult(rgba);
+    return !renderEngine.allocationFailed();
 }
 
 void GlareVideoPost::runPasses(GlareMachine& engine, int32_t shadows, sdk::Render* render)
@@ -400,9 +406,14 @@ void GlareVideoPost::renderPreview()
     // Without the sample picture there is nothing to render from or into.
     if (!previewUsable)
         return;
+    previewEngine.clearAllocationFailure();
     copyCacheToParams(previewEngine);
     previewEngine.setData(sampleBitmap);
     runPasses(previewEngine, cache.shadowsEnabled, nullptr);
+    // A run short of memory holds no result: the bitmap keeps the last
+    // preview rendered in full.
+    if (previewEngine.allocationFailed())
+        return;
     switch (cache.previewMode) {
     case VP_GLARE_PREVIEW_MODE_RESULT:
         previewEngine.getResult(processedBitmap);

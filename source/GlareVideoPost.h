@@ -62,7 +62,8 @@ public:
 
 private:
     void startSequence(sdk::BaseNode* node, sdk::Render* render);
-    void processFrame(sdk::BaseNode* node, sdk::Render* render);
+    // False when the frame could not be processed for want of memory.
+    bool processFrame(sdk::BaseNode* node, sdk::Render* render);
     void endSequence();
     // The passes of one run after setData, as the cache switches them on:
     // disc, lights, shadows (only when `shadows`), then combine. With a
@@ -86,8 +87,10 @@ private:
     // writes only into those.
     bool lightsLayerRequested = false;
     bool shadowsLayerRequested = false;
-    // Whether renderEngine was sized with shadow planes for this sequence.
+    // Whether renderEngine was sized with shadow planes for this sequence,
+    // and whether it got its planes at all.
     bool renderShadowPlanes = false;
+    bool renderSized = false;
     // Both bitmaps hold the 400 x 300 sample picture.
     bool previewUsable = false;
 };

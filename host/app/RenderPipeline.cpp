@@ -61,7 +61,7 @@ int32_t RenderPipeline::endSequence()
     return execute(HX_STAGE_SEQUENCE, false);
 }
 
-void RenderPipeline::setFrame(const std::vector<float>& rgba)
+void RenderPipeline::setFrame(std::vector<float> rgba)
 {
     std::vector<float>& pixels = renderState.rgba.image().pixels;
     if (rgba.size() != pixels.size()) {
@@ -69,10 +69,20 @@ void RenderPipeline::setFrame(const std::vector<float>& rgba)
                         std::to_string(renderState.width()) + " x " + std::to_string(renderState.height()) +
                         " RGBA render, which takes " + std::to_string(pixels.size()));
     }
-    pixels = rgba;
+    pixels = std::move(rgba);
 }
 
 std::vector<float> RenderPipeline::frame() const { return renderState.rgba.image().pixels; }
+
+const image::Image& RenderPipeline::frameImage() const { return renderState.rgba.image(); }
+
+std::vector<image::Layer> RenderPipeline::layerViews() const
+{
+    std::vector<image::Layer> views;
+    for (const RenderLayer& layer : renderState.layers)
+        views.push_back({layer.name, &layer.buffer.image()});
+    return views;
+}
 
 std::vector<LayerImage> RenderPipeline::layers() const
 {
@@ -84,5 +94,7 @@ std::vector<LayerImage> RenderPipeline::layers() const
     }
     return images;
 }
+
+std::optional<Refusal> RenderPipeline::lastRefusal() const { return ledger().lastRefusal(); }
 
 } // namespace host

@@ -4,10 +4,13 @@
 // the frame and takes the result and the layers after it.
 #pragma once
 
+#include "host/image/ImageIO.h"
+#include "host/services/MemoryLedger.h"
 #include "host/services/NodeParameters.h"
 #include "host/services/Render.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,14 +46,22 @@ public:
     int32_t renderFrame();
     // Execute stage 1 closing.
     int32_t endSequence();
+    // The last allocation the host refused, which a node answering that it
+    // ran out of memory could not get.
+    std::optional<Refusal> lastRefusal() const;
     bool sequenceOpen() const { return sequenceIsOpen; }
 
-    // The frame: rows top to bottom, 4 floats per pixel.
-    void setFrame(const std::vector<float>& rgba);
+    // The frame: rows top to bottom, 4 floats per pixel. setFrame takes the
+    // pixels over; frameImage is the RGBA buffer itself, valid while the
+    // pipeline lives, so that a frame is not copied on its way out.
+    void setFrame(std::vector<float> rgba);
     std::vector<float> frame() const;
+    const image::Image& frameImage() const;
 
-    // The layers allocated so far, in allocation order.
+    // The layers allocated so far, in allocation order: copies, or views of
+    // the buffers themselves (valid while the pipeline lives).
     std::vector<LayerImage> layers() const;
+    std::vector<image::Layer> layerViews() const;
 
 private:
     int32_t execute(int32_t stage, bool open);

@@ -15,7 +15,7 @@ std::optional<uint64_t> parseByteSize(const std::string& text)
     std::string unit(stop, text.data() + text.size());
     for (char& c : unit)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (unit.size() >= 2 && unit.compare(unit.size() - 2, 2, "IB") == 0)
+    if (unit.size() >= 3 && unit.compare(unit.size() - 2, 2, "IB") == 0)
         unit.resize(unit.size() - 2);
     else if (unit.size() >= 2 && unit.back() == 'B')
         unit.pop_back();

@@ -2,9 +2,9 @@
 
 #include "host/cli/Failure.h"
 #include "host/cli/Platform.h"
+#include "host/image/TemporaryFiles.h"
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <system_error>
 
@@ -70,21 +70,15 @@ void checkOutputFolder(const std::string& path)
 
 OutputBatch::~OutputBatch()
 {
-    for (const auto& entry : entries_) {
-        std::error_code error;
-        fs::remove(toPath(entry.temporary), error);
-    }
+    for (const auto& entry : entries_)
+        image::temporary::discard(toPath(entry.temporary));
 }
 
 std::string OutputBatch::temporaryFor(const std::string& path) const
 {
     // Same folder, so that the rename cannot cross file systems; same
     // extension, so that the image layer picks the same format.
-    static std::atomic<unsigned> counter{0};
-    fs::path target = toPath(path);
-    std::string name = "." + fromPath(target.stem()) + "-" + std::to_string(processId()) + "-" +
-                       std::to_string(counter++) + fromPath(target.extension());
-    return fromPath(target.parent_path() / toPath(name));
+    return fromPath(image::temporary::create(image::temporary::destination(toPath(path))));
 }
 
 void OutputBatch::add(const std::string& path, const image::Image& image)
@@ -119,8 +113,8 @@ void OutputBatch::commit()
             workError(entry.path, "is a folder");
     }
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        std::error_code error;
-        fs::rename(toPath(entries_[i].temporary), toPath(entries_[i].path), error);
+        const std::error_code error = image::temporary::commit(toPath(entries_[i].temporary),
+                                                               image::temporary::destination(toPath(entries_[i].path)));
         if (error) {
             entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(i));
             workError(entries_.front().path, "cannot be written: " + error.message());

@@ -5,9 +5,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
 
 namespace host::cli {
 
@@ -65,30 +70,100 @@ std::size_t editDistance(const std::string& a, const std::string& b)
     return row[b.size()];
 }
 
-// JSON scalars go through the same text parsing as --set, so a file and the
-// command line accept exactly the same values; an array of numbers reads as
-// a colour's R,G,B.
-std::optional<std::string> scalarText(const nlohmann::ordered_json& value)
-{
-    if (value.is_array()) {
+// A settings file is one flat JSON object of names and scalar values, read
+// in one pass of the parser's events: nesting is refused where it starts and
+// a name given twice where it comes again, so the cost stays linear in the
+// file. The scalars become the texts --set takes, so a file and the command
+// line accept exactly the same values; an integral number such as 12.0 reads
+// as the integer it is. A flat array of numbers, a colour [R, G, B], becomes
+// the text "R,G,B".
+class SettingsReader : public nlohmann::json_sax<nlohmann::json> {
+public:
+    explicit SettingsReader(const std::string& path) : path(path) {}
+
+    struct Entry {
+        std::string name;
         std::string text;
-        for (const auto& item : value) {
-            if (!item.is_number())
-                return std::nullopt;
-            text += (text.empty() ? "" : ",") + formatReal(item.get<double>());
-        }
-        return text;
+        bool array; // the components of an array, joined by ','
+    };
+    // Name and value text, in the file's order.
+    std::vector<Entry> entries;
+
+    bool null() override { return refuse("null"); }
+    bool boolean(bool v) override
+    {
+        return inArray ? refuse("an array of more than numbers") : value(v ? "true" : "false");
     }
-    if (value.is_string())
-        return value.get<std::string>();
-    if (value.is_boolean())
-        return value.get<bool>() ? "true" : "false";
-    if (value.is_number_integer() || value.is_number_unsigned())
-        return value.dump();
-    if (value.is_number_float())
-        return formatReal(value.get<double>());
-    return std::nullopt;
-}
+    bool number_integer(number_integer_t v) override { return value(std::to_string(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return value(std::to_string(v)); }
+    bool number_float(number_float_t v, const string_t&) override
+    {
+        const bool integral = std::trunc(v) == v && std::fabs(v) < 9007199254740992.0;
+        return value(integral ? std::to_string(static_cast<int64_t>(v)) : formatReal(v));
+    }
+    bool string(string_t& v) override { return inArray ? refuse("an array of more than numbers") : value(v); }
+    bool binary(binary_t&) override { return refuse("binary data"); }
+    bool start_object(std::size_t) override { return depth++ == 0 || refuse("an object"); }
+    bool end_object() override
+    {
+        --depth;
+        return true;
+    }
+    bool start_array(std::size_t) override
+    {
+        if (depth != 1 || inArray)
+            return refuse("an array");
+        inArray = true;
+        components.clear();
+        return true;
+    }
+    bool end_array() override
+    {
+        inArray = false;
+        arrayDone = true;
+        return value(components);
+    }
+    bool key(string_t& name) override
+    {
+        if (!names.insert(name).second)
+            usageError(path + ": " + shownValue(name), "is given twice");
+        current = name;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override
+    {
+        usageError(path, std::string("not valid JSON: ") + error.what());
+    }
+
+private:
+    bool value(std::string text)
+    {
+        if (depth == 0)
+            notAnObject();
+        if (inArray)
+            components += (components.empty() ? "" : ",") + text;
+        else
+            entries.push_back({current, std::move(text), arrayDone});
+        arrayDone = false;
+        return true;
+    }
+    [[noreturn]] bool refuse(const char* what)
+    {
+        if (depth == 0)
+            notAnObject();
+        usageError(path + ": " + shownValue(current),
+                   std::string("expected a number, a boolean or a name, not ") + what);
+    }
+    [[noreturn]] void notAnObject() { usageError(path, "expected a JSON object of names and values"); }
+
+    std::string path;
+    int depth = 0;
+    std::string current;
+    std::unordered_set<std::string> names;
+    bool inArray = false;
+    bool arrayDone = false; // the value now handed on is an array's
+    std::string components;
+};
 
 } // namespace
 
@@ -191,8 +266,8 @@ Assignment ParameterSet::parse(const std::string& name, const std::string& value
 {
     const ParamSpec* param = find(name);
     if (!param)
-        usageError(name, "no such parameter" + suggestion(name));
-    return parseIn(*param, value, name);
+        usageError(shownValue(name), "no such parameter" + suggestion(name));
+    return parseIn(*param, value, shownValue(name));
 }
 
 Assignment ParameterSet::parseIn(const ParamSpec& param, const std::string& value, const std::string& subject) const
@@ -202,7 +277,7 @@ Assignment ParameterSet::parseIn(const ParamSpec& param, const std::string& valu
     Assignment result;
     result.param = &param;
     std::string text = lower(value);
-    const std::string quoted = "\"" + value + "\"";
+    const std::string quoted = "\"" + shownValue(value) + "\"";
 
     auto checkRange = [&](double number, const std::string& shown) {
         if ((param.min && number < *param.min) || (param.max && number > *param.max))
@@ -237,8 +312,8 @@ Assignment ParameterSet::parseIn(const ParamSpec& param, const std::string& valu
             if (!number)
                 usageError(subject, quoted + " is not an integer");
             if (*number < std::numeric_limits<int32_t>::min() || *number > std::numeric_limits<int32_t>::max())
-                usageError(subject, value + " does not fit a 32-bit integer");
-            checkRange(static_cast<double>(*number), value);
+                usageError(subject, shownValue(value) + " does not fit a 32-bit integer");
+            checkRange(static_cast<double>(*number), shownValue(value));
             result.integer = static_cast<int32_t>(*number);
         }
         return result;
@@ -246,7 +321,7 @@ Assignment ParameterSet::parseIn(const ParamSpec& param, const std::string& valu
         auto number = parseReal(value);
         if (!number)
             usageError(subject, quoted + " is not a finite number");
-        checkRange(*number, value);
+        checkRange(*number, shownValue(value));
         result.isReal = true;
         result.real = *number;
         return result;
@@ -283,33 +358,29 @@ Assignment ParameterSet::parseSetArgument(const std::string& argument) const
 {
     std::size_t equals = argument.find('=');
     if (equals == std::string::npos || equals == 0)
-        usageError("--set " + argument, "expected NAME=VALUE");
+        usageError("--set " + shownValue(argument), "expected NAME=VALUE");
     return parse(argument.substr(0, equals), argument.substr(equals + 1));
 }
 
 std::vector<Assignment> ParameterSet::parseSettingsFile(const std::string& path) const
 {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        workError(path, "is a folder, not a settings file");
     std::ifstream file(path, std::ios::binary);
     if (!file)
         workError(path, "cannot read the settings file");
-    nlohmann::ordered_json json;
-    try {
-        json = nlohmann::ordered_json::parse(file);
-    } catch (const nlohmann::json::exception& error) {
-        usageError(path, std::string("not valid JSON: ") + error.what());
-    }
-    if (!json.is_object())
-        usageError(path, "expected a JSON object of names and values");
+    SettingsReader reader(path);
+    nlohmann::json::sax_parse(file, &reader);
     std::vector<Assignment> result;
-    for (const auto& [name, value] : json.items()) {
-        const std::string subject = path + ": " + name;
-        const ParamSpec* param = find(name);
+    for (const auto& entry : reader.entries) {
+        const std::string subject = path + ": " + shownValue(entry.name);
+        const ParamSpec* param = find(entry.name);
         if (!param)
-            usageError(subject, "no such parameter" + suggestion(name));
-        auto text = scalarText(value);
-        if (!text)
-            usageError(subject, "expected a number, a boolean, a name or a colour [R, G, B], not " + value.dump());
-        result.push_back(parseIn(*param, *text, subject));
+            usageError(subject, "no such parameter" + suggestion(entry.name));
+        if (entry.array && param->type != ElementType::colour)
+            usageError(subject, "expected a number, a boolean or a name, not an array");
+        result.push_back(parseIn(*param, entry.text, subject));
     }
     return result;
 }

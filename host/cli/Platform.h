@@ -12,9 +12,9 @@ namespace host::cli {
 inline std::filesystem::path toPath(const std::string& text) { return std::filesystem::u8path(text); }
 inline std::string fromPath(const std::filesystem::path& path) { return path.u8string(); }
 
-// The machine's physical memory, 0 when it cannot be told.
-uint64_t physicalMemory();
+// The memory available to a new allocation now (free memory and what the
+// system can reclaim, not what is installed), 0 when it cannot be told.
+uint64_t availableMemory();
 bool stderrIsTerminal();
-int processId();
 
 } // namespace host::cli

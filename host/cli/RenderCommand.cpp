@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <new>
 
 namespace host::cli {
 
@@ -109,8 +110,9 @@ void refuseOverwriting(const FileSet& inputs, const std::string& output)
         usageError(output, "is also an input; refusing to overwrite it");
 }
 
-// Reads every header before any pixel: unreadable files, channel counts
-// and sizes that differ are all refused up front.
+// Reads every header before any pixel: unreadable files, sizes the engine
+// cannot index, files too short for their pixels, channel counts and sizes
+// that differ are all refused up front.
 image::ImageInfo readHeaders(const Plan& plan)
 {
     image::ImageInfo first;
@@ -123,6 +125,10 @@ image::ImageInfo readHeaders(const Plan& plan)
         } catch (const image::ImageError& error) {
             workError("", error.what());
         }
+        checkIndexable(frame.input, info.width, info.height);
+        if (info.truncated)
+            workError(frame.input, "the file is truncated (its header claims " + std::to_string(info.width) + " x " +
+                                       std::to_string(info.height) + " pixels)");
         if (info.channels != 3 && info.channels != 4)
             workError(frame.input, "has " + std::to_string(info.channels) +
                                        (info.channels == 1 ? " channel" : " channels") +
@@ -156,6 +162,18 @@ image::Image readFrame(const Frame& frame, const image::ImageInfo& expected)
     return picture;
 }
 
+// The plug-in answered that it could not process the frame; what it could
+// not get is the last allocation the host refused.
+[[noreturn]] void refuseUnprocessed(const Frame& frame, const RenderPipeline& pipeline)
+{
+    const std::optional<Refusal> refused = pipeline.lastRefusal();
+    const std::string wanted = refused ? formatBytes(refused->bytes) + " for " + refused->tag : "memory";
+    workError(frame.input, "frame " + std::to_string(frame.number) +
+                               " could not be processed: the plug-in could not "
+                               "allocate " +
+                               wanted);
+}
+
 std::vector<float> toRgba(image::Image picture)
 {
     if (picture.channels == 4)
@@ -169,26 +187,18 @@ std::vector<float> toRgba(image::Image picture)
     return rgba;
 }
 
-image::Image fromRgba(std::vector<float> rgba, int width, int height, int channels)
+// The RGB channels of an RGBA picture, for an RGB input.
+image::Image withoutAlpha(const image::Image& rgba)
 {
-    image::Image result{width, height, channels, {}};
-    if (channels == 4) {
-        result.pixels = std::move(rgba);
-        return result;
-    }
-    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    image::Image result{rgba.width, rgba.height, 3, {}};
+    const std::size_t count = static_cast<std::size_t>(rgba.width) * static_cast<std::size_t>(rgba.height);
     result.pixels.resize(count * 3);
     for (std::size_t i = 0; i < count; ++i)
-        std::copy_n(&rgba[i * 4], 3, &result.pixels[i * 3]);
+        std::copy_n(&rgba.pixels[i * 4], 3, &result.pixels[i * 3]);
     return result;
 }
 
-image::Image layerImage(LayerImage layer)
-{
-    return {layer.width, layer.height, layer.channels, std::move(layer.pixels)};
-}
-
-std::string joinSuffixes(const std::vector<LayerImage>& layers)
+std::string joinSuffixes(const std::vector<image::Layer>& layers)
 {
     std::string text;
     for (const auto& layer : layers)
@@ -196,15 +206,15 @@ std::string joinSuffixes(const std::vector<LayerImage>& layers)
     return text;
 }
 
-} // namespace
-
-int runRender(const RenderOptions& options)
+// The render itself; `current` follows the frame at work, so that running
+// out of memory can be told for that frame.
+int renderPlan(const RenderOptions& options, Frame& current)
 {
-    uint64_t maxBytes = physicalMemory();
+    uint64_t maxBytes = availableMemory();
     if (!options.maxMemory.empty()) {
         auto parsed = parseByteSize(options.maxMemory);
-        if (!parsed)
-            usageError("--max-memory " + options.maxMemory, "expected a size such as 8G, 512M or 1000000");
+        if (!parsed || *parsed == 0)
+            usageError("--max-memory " + shownValue(options.maxMemory), "expected a size such as 8G, 512M or 1000000");
         maxBytes = *parsed;
     }
     if (maxBytes == 0)
@@ -230,7 +240,7 @@ int runRender(const RenderOptions& options)
 
     const image::ImageInfo info = readHeaders(plan);
     const Frame head = plan.at(0);
-    checkIndexable(head.input, info.width, info.height);
+    current = head;
     if (defaultOutput)
         defaultOutputFolder();
     else
@@ -245,7 +255,7 @@ int runRender(const RenderOptions& options)
     const int height = static_cast<int>(info.height);
     RenderPipeline pipeline(node, width, height);
     pipeline.allocateBuffers();
-    const std::vector<LayerImage> allocated = pipeline.layers();
+    const std::vector<image::Layer> allocated = pipeline.layerViews();
     for (int64_t i = 0; i < plan.count(); ++i) {
         for (const auto& layer : allocated)
             refuseOverwriting(inputs, layerPath(plan.at(i).output, layerSuffix(layer.name)));
@@ -255,28 +265,27 @@ int runRender(const RenderOptions& options)
     pipeline.beginSequence();
     for (int64_t i = 0; i < plan.count(); ++i) {
         const Frame frame = plan.at(i);
+        current = frame;
         pipeline.setFrame(toRgba(readFrame(frame, info)));
-        pipeline.renderFrame();
-        image::Image result = fromRgba(pipeline.frame(), width, height, info.channels);
-        std::vector<LayerImage> layers = pipeline.layers();
+        if (pipeline.renderFrame() != HX_EXECUTE_OK)
+            refuseUnprocessed(frame, pipeline);
+        // The outputs are written from the render's own buffers; only an
+        // RGB input needs its result apart, without the alpha channel.
+        image::Image rgb;
+        if (info.channels == 3)
+            rgb = withoutAlpha(pipeline.frameImage());
+        const image::Image& result = info.channels == 3 ? rgb : pipeline.frameImage();
+        const std::vector<image::Layer> layers = pipeline.layerViews();
 
         OutputBatch batch;
         if (options.multilayer) {
-            std::vector<image::Image> pictures;
-            pictures.reserve(layers.size());
             std::vector<image::Layer> parts{{"", &result}};
-            for (auto& layer : layers) {
-                std::string name = layer.name;
-                pictures.push_back(layerImage(std::move(layer)));
-                parts.push_back({name, &pictures.back()});
-            }
+            parts.insert(parts.end(), layers.begin(), layers.end());
             batch.addLayers(frame.output, parts);
         } else {
             batch.add(frame.output, result);
-            for (auto& layer : layers) {
-                std::string path = layerPath(frame.output, layerSuffix(layer.name));
-                batch.add(path, layerImage(std::move(layer)));
-            }
+            for (const auto& layer : layers)
+                batch.add(layerPath(frame.output, layerSuffix(layer.name)), *layer.image);
         }
         if (!viewable.empty())
             batch.add(viewable, result);
@@ -295,6 +304,20 @@ int runRender(const RenderOptions& options)
                     output.c_str(), layers.c_str());
     }
     return exitOk;
+}
+
+} // namespace
+
+int runRender(const RenderOptions& options)
+{
+    Frame current{};
+    try {
+        return renderPlan(options, current);
+    } catch (const std::bad_alloc&) {
+        workError(current.input, current.input.empty() ? "the host ran out of memory"
+                                                       : "frame " + std::to_string(current.number) +
+                                                             " could not be processed: the host ran out of memory");
+    }
 }
 
 } // namespace host::cli

@@ -6,6 +6,7 @@
 #include "host/app/Host.h"
 #include "host/cli/Commands.h"
 #include "host/cli/Failure.h"
+#include "host/image/TemporaryFiles.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -22,6 +23,13 @@ void addCommon(CLI::App& command, CommonOptions& common)
     command.add_flag("-q,--quiet", common.quiet, "No console echo and no summary; errors only");
 }
 
+// An option given with an empty value is refused, not taken as not given.
+const CLI::Validator nonEmpty(
+    [](std::string& value) {
+        return value.empty() ? std::string("expected a value, not an empty one") : std::string();
+    },
+    "");
+
 void addSettings(CLI::App& command, std::vector<std::string>& sets, std::string& settingsFile)
 {
     command
@@ -31,21 +39,23 @@ void addSettings(CLI::App& command, std::vector<std::string>& sets, std::string&
         ->type_name("NAME=VALUE")
         ->allow_extra_args(false);
     command.add_option("--settings", settingsFile, "JSON file of names and values, applied before any --set")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->check(nonEmpty);
 }
 
 void report(const std::string& subject, const std::string& what)
 {
     if (subject.empty())
-        std::fprintf(stderr, "halvix-host: %s\n", what.c_str());
+        std::fprintf(stderr, "halvix-host: %s\n", escaped(what).c_str());
     else
-        std::fprintf(stderr, "halvix-host: %s: %s\n", subject.c_str(), what.c_str());
+        std::fprintf(stderr, "halvix-host: %s: %s\n", escaped(subject).c_str(), escaped(what).c_str());
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    host::image::temporary::removeOnSignals();
     CLI::App app{"halvix-host: renders images through the halvix glare plug-in, as its host does"};
     app.name("halvix-host");
     app.require_subcommand(1);
@@ -64,8 +74,9 @@ int main(int argc, char** argv)
                             "Write the layers into the OpenEXR result instead of beside it");
     renderCommand
         ->add_option("--max-memory", render.maxMemory,
-                     "Refuse renders estimated above this size, e.g. 8G (default: physical memory)")
-        ->type_name("BYTES");
+                     "Refuse renders estimated above this size, e.g. 8G (default: the memory available now)")
+        ->type_name("BYTES")
+        ->check(nonEmpty);
     addCommon(*renderCommand, render.common);
 
     PreviewOptions preview;

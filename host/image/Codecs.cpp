@@ -68,7 +68,9 @@ public:
         const char* err = nullptr;
         int status;
         if (version_.multipart) {
-            status = ParseEXRMultipartHeaderFromMemory(&parts_, &count_, &version_, data, size, &err);
+            status = checkParts(data, size, &err);
+            if (status == TINYEXR_SUCCESS)
+                status = ParseEXRMultipartHeaderFromMemory(&parts_, &count_, &version_, data, size, &err);
             if (status == TINYEXR_SUCCESS && count_ < 1)
                 status = TINYEXR_ERROR_INVALID_HEADER;
         } else {
@@ -96,6 +98,30 @@ public:
     EXRHeader** parts() { return parts_; }
 
 private:
+    // tinyexr's multipart parser leaks the attribute values of the parts it
+    // has read when a later part fails, and it parses every part against
+    // the whole rest of the file. Each part is parsed alone first, within
+    // its own bounds (a failed single header is freed whole), so that the
+    // multipart parser only meets headers that parse.
+    int checkParts(const unsigned char* data, std::size_t size, const char** err) const
+    {
+        std::size_t at = 8; // past the version field
+        while (at < size && data[at] != 0) {
+            EXRHeader part;
+            InitEXRHeader(&part);
+            const int status = ParseEXRHeaderFromMemory(&part, &version_, data + at - 8, size - at + 8, err);
+            const std::size_t length = part.header_len;
+            const bool chunked = part.chunk_count > 0;
+            FreeEXRHeader(&part);
+            if (status != TINYEXR_SUCCESS)
+                return status;
+            if (!chunked || length == 0)
+                return TINYEXR_ERROR_INVALID_HEADER;
+            at += length;
+        }
+        return at < size ? TINYEXR_SUCCESS : TINYEXR_ERROR_INVALID_HEADER;
+    }
+
     EXRVersion version_{};
     EXRHeader header_{};
     bool single_ = false;
@@ -184,6 +210,97 @@ bool isLittleEndian()
 void appendBytes(void* context, void* data, int size)
 {
     static_cast<std::string*>(context)->append(static_cast<const char*>(data), std::size_t(size));
+}
+
+// One header line as stb reads it: up to the newline, at most 1023 bytes,
+// compared up to its first NUL.
+std::string hdrLine(const unsigned char* data, std::size_t size, std::size_t& at)
+{
+    std::string line;
+    while (at < size && data[at] != '\n') {
+        if (line.size() < 1023)
+            line += char(data[at]);
+        ++at;
+    }
+    if (at < size)
+        ++at;
+    return line.substr(0, line.find('\0'));
+}
+
+// stb's HDR decoder reads past the end of its data as zeros and loops for
+// ever on a run or dump of length 0, so a truncated or damaged file can hang
+// it. This walks the header and the scanline structure as stb will, without
+// allocating, and accepts only files whose every scanline is there and
+// well formed.
+bool hdrComplete(const unsigned char* data, std::size_t size, std::string& error)
+{
+    std::size_t at = 0;
+    const std::string magic = hdrLine(data, size, at);
+    if (magic != "#?RADIANCE" && magic != "#?RGBE") {
+        error = "not HDR";
+        return false;
+    }
+    bool rgbe = false;
+    for (std::string line = hdrLine(data, size, at); !line.empty(); line = hdrLine(data, size, at))
+        rgbe = rgbe || line == "FORMAT=32-bit_rle_rgbe";
+    const std::string layout = hdrLine(data, size, at);
+    const char* p = layout.c_str();
+    if (!rgbe || std::strncmp(p, "-Y ", 3) != 0) {
+        error = "unsupported HDR format";
+        return false;
+    }
+    char* end = nullptr;
+    const int height = static_cast<int>(std::strtol(p + 3, &end, 10));
+    while (*end == ' ')
+        ++end;
+    if (std::strncmp(end, "+X ", 3) != 0) {
+        error = "unsupported HDR format";
+        return false;
+    }
+    const int width = static_cast<int>(std::strtol(end + 3, nullptr, 10));
+    if (width <= 0 || height <= 0 || width > STBI_MAX_DIMENSIONS || height > STBI_MAX_DIMENSIONS) {
+        error = "bad HDR size";
+        return false;
+    }
+    const std::uint64_t flatBytes = std::uint64_t(width) * std::uint64_t(height) * 4;
+    const auto truncated = [&] {
+        error = "the pixel data ends early";
+        return false;
+    };
+    if (width < 8 || width >= 32768)
+        return size - at >= flatBytes || truncated();
+    for (int y = 0; y < height; ++y) {
+        if (size - at < 4)
+            return truncated();
+        const unsigned char* row = data + at;
+        // A scanline without the run-length mark makes stb read the whole
+        // picture flat from here on.
+        if (row[0] != 2 || row[1] != 2 || (row[2] & 0x80))
+            return size - at >= flatBytes || truncated();
+        if ((int(row[2]) << 8 | row[3]) != width) {
+            error = "invalid decoded scanline length";
+            return false;
+        }
+        at += 4;
+        for (int channel = 0; channel < 4; ++channel)
+            for (int x = 0; x < width;) {
+                if (at >= size)
+                    return truncated();
+                const int count = data[at] > 128 ? data[at] - 128 : data[at];
+                const bool run = data[at] > 128;
+                ++at;
+                if (count == 0 || count > width - x) {
+                    error = "bad RLE data in HDR";
+                    return false;
+                }
+                const std::size_t bytes = run ? 1 : std::size_t(count);
+                if (size - at < bytes)
+                    return truncated();
+                at += bytes;
+                x += count;
+            }
+    }
+    return true;
 }
 
 } // namespace
@@ -396,6 +513,8 @@ bool hdrDecode(const unsigned char* data, std::size_t size, Image& image, std::s
         error = "file too large";
         return false;
     }
+    if (!hdrComplete(data, size, error))
+        return false;
     int width = 0, height = 0, channels = 0;
     float* raw = stbi_loadf_from_memory(data, int(size), &width, &height, &channels, 0);
     if (!raw) {

@@ -1,18 +1,11 @@
 #include "host/image/ImageFiles.h"
 
+#include "host/image/TemporaryFiles.h"
+
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <set>
 #include <system_error>
-
-#if defined(_WIN32)
-#include <process.h>
-#define HX_GETPID _getpid
-#else
-#include <unistd.h>
-#define HX_GETPID getpid
-#endif
 
 namespace fs = std::filesystem;
 
@@ -52,24 +45,17 @@ void checkImage(const std::string& path, const Image& image, bool layer)
         fail(path, "the picture's pixel count does not match its size");
 }
 
-fs::path temporaryName(const fs::path& target)
-{
-    static std::atomic<unsigned> counter{0};
-    const std::string name = "." + target.filename().u8string() + ".part-" + std::to_string(HX_GETPID()) + "-" +
-                             std::to_string(counter++) + target.extension().u8string();
-    return target.parent_path() / fs::u8path(name);
-}
+fs::path temporaryName(const fs::path& target) { return temporary::create(temporary::destination(target)); }
 
-void finishWrite(const std::string& path, const fs::path& temporary, std::string reason)
+void finishWrite(const std::string& path, const fs::path& temporaryFile, std::string reason)
 {
-    std::error_code error;
     if (reason.empty()) {
-        fs::rename(temporary, fs::u8path(path), error);
+        const std::error_code error = temporary::commit(temporaryFile, temporary::destination(fs::u8path(path)));
         if (error)
             reason = "cannot be written (" + error.message() + ")";
     }
     if (!reason.empty()) {
-        fs::remove(temporary, error);
+        temporary::discard(temporaryFile);
         fail(path, reason);
     }
 }

@@ -22,6 +22,9 @@ struct ImageInfo {
     int channels = 0;
     bool isFloat = false; // stored as floating point in the file
     std::string format;   // back-end's name of the format, e.g. "openexr"
+    // The file is too short for the pixels its header claims, where the
+    // format's file size bounds them (uncompressed TIFF, PFM, HDR).
+    bool truncated = false;
 };
 
 // Interleaved 32-bit float pixels, `channels` per pixel, rows top to bottom.

@@ -156,18 +156,25 @@ ImageInfo exrInfo(std::istream& in, const std::string& path)
     return info(header.width, header.height, static_cast<int>(header.channels.size()), header.isFloat, "openexr");
 }
 
+// tinyexr's PIZ decoder copies the chunk's bitmap (up to 8 KiB) without
+// checking the chunk's length; zeros past the file's end keep a damaged last
+// chunk from reading outside the buffer.
+constexpr std::size_t exrPadding = 16 * 1024;
+
 Image exrRead(std::istream& in, const std::string& path)
 {
-    const std::vector<unsigned char> bytes = readBytes(in, path, UINT64_MAX);
+    std::vector<unsigned char> padded = readBytes(in, path, UINT64_MAX);
+    const std::size_t size = padded.size();
+    padded.resize(size + exrPadding, 0);
     codecs::ExrHeader header;
     std::string error;
-    if (!codecs::exrParseHeader(bytes.data(), bytes.size(), header, error))
+    if (!codecs::exrParseHeader(padded.data(), size, header, error))
         exrHeaderFailed(path, header, error);
     checkSize(path, header.width, header.height, static_cast<std::int64_t>(header.channels.size()));
     if (header.values > maxFloats)
         fail(path, "the file is too large (its parts hold " + std::to_string(header.values) + " samples)");
     Image image;
-    if (!codecs::exrDecode(bytes.data(), bytes.size(), image, error))
+    if (!codecs::exrDecode(padded.data(), size, image, error))
         fail(path, "the file is truncated or corrupt (" + error + ")");
     return image;
 }
@@ -221,7 +228,11 @@ ImageInfo pfmInfo(std::istream& in, const std::string& path)
     const codecs::PfmHeader header = codecs::pfmHeader(bytes.data(), bytes.size());
     if (!header.valid)
         invalid(path, "bad PFM header");
-    return info(header.width, header.height, header.channels, true, "pfm");
+    ImageInfo result = info(header.width, header.height, header.channels, true, "pfm");
+    result.truncated = header.dataOffset + std::uint64_t(header.width) * std::uint64_t(header.height) *
+                                               std::uint64_t(header.channels) * sizeof(float) >
+                       fileSize(in);
+    return result;
 }
 
 Image pfmRead(std::istream& in, const std::string& path)

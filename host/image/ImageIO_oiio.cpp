@@ -62,6 +62,11 @@ std::string withDetail(const std::string& path, const std::string& reason, const
         for (auto at = line.find(name); !name.empty() && at != std::string::npos; at = line.find(name))
             line.erase(at, name.size());
     }
+    // "<path> is not an OpenEXR file" leaves " is not ...": the subject is
+    // the path the message starts with.
+    line.erase(0, line.find_first_not_of(' ') == std::string::npos ? line.size() : line.find_first_not_of(' '));
+    if (line.rfind("is ", 0) == 0)
+        line.erase(0, 3);
     return line.empty() ? reason : reason + " (" + line + ")";
 }
 
@@ -79,6 +84,25 @@ bool pngComplete(std::FILE* file, uint64_t size)
         at += 8 + length + 4; // header, data, CRC
     }
     return false;
+}
+
+// OpenImageIO's PFM reader takes in all pixels as it opens the file, so a
+// header claiming more than the file holds is refused before it is asked.
+void checkPfmSize(const std::string& path, uint64_t size)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return;
+    char magic[3] = {};
+    long width = 0, height = 0;
+    const bool parsed = std::fscanf(file, "%2s %ld %ld", magic, &width, &height) == 3;
+    std::fclose(file);
+    if (!parsed || magic[0] != 'P' || (magic[1] != 'F' && magic[1] != 'f') || width <= 0 || height <= 0)
+        return;
+    const uint64_t channels = magic[1] == 'F' ? 3 : 1;
+    if (uint64_t(width) * uint64_t(height) * channels * 4 > size)
+        fail(path, "the file is truncated (its header claims " + std::to_string(width) + " x " +
+                       std::to_string(height) + " pixels)");
 }
 
 // The checks that give plain reasons before OpenImageIO is asked. A
@@ -105,6 +129,7 @@ void checkReadable(const std::string& path)
         fail(path, "the file is empty");
     if (truncatedPng)
         fail(path, "the file is truncated (the PNG data ends early)");
+    checkPfmSize(path, size);
 }
 
 std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path)
@@ -144,7 +169,37 @@ template <typename T> void readScaled(OIIO::ImageInput& input, const std::string
         image.pixels[i] = static_cast<float>(stored[i]) / scale;
 }
 
-ImageInfo infoOf(const OIIO::ImageInput& input)
+// The fewest bytes the pixels of a format can take where the file's size
+// bounds them (uncompressed TIFF, PFM, Radiance HDR, whose run-length
+// scanlines still spend two bytes on every run of up to 127 pixels per
+// channel); 0 where it does not.
+uint64_t leastPixelBytes(const OIIO::ImageInput& input)
+{
+    const OIIO::ImageSpec& header = input.spec();
+    const uint64_t width = uint64_t(header.width), rows = uint64_t(header.height);
+    const std::string format = input.format_name();
+    if (format == "pfm")
+        return width * rows * uint64_t(header.nchannels) * 4;
+    if (format == "hdr") {
+        const uint64_t flat = 4 * width;
+        const uint64_t runs = 4 + 8 * ((width + 126) / 127);
+        return rows * (width < 8 || width >= 32768 ? flat : std::min(flat, runs));
+    }
+    if (format == "tiff" && header.get_string_attribute("compression") == "none") {
+        const uint64_t bits = uint64_t(header.get_int_attribute("oiio:BitsPerSample", int(header.format.size() * 8)));
+        return rows * ((width * uint64_t(header.nchannels) * bits + 7) / 8);
+    }
+    return 0;
+}
+
+bool tooShort(const OIIO::ImageInput& input, const std::string& path)
+{
+    std::error_code error;
+    const uint64_t size = fs::file_size(fs::u8path(path), error);
+    return !error && leastPixelBytes(input) > size;
+}
+
+ImageInfo infoOf(const OIIO::ImageInput& input, const std::string& path)
 {
     const OIIO::ImageSpec& header = input.spec();
     ImageInfo info;
@@ -153,6 +208,7 @@ ImageInfo infoOf(const OIIO::ImageInput& input)
     info.channels = header.nchannels;
     info.isFloat = isFloatType(header.format);
     info.format = input.format_name();
+    info.truncated = tooShort(input, path);
     return info;
 }
 
@@ -187,7 +243,7 @@ void writeAtomically(const std::string& path, std::unique_ptr<OIIO::ImageOutput>
 ImageInfo readInfo(const std::string& path)
 {
     auto input = openInput(path);
-    ImageInfo info = infoOf(*input);
+    ImageInfo info = infoOf(*input, path);
     input->close();
     return info;
 }
@@ -204,6 +260,11 @@ Image read(const std::string& path)
     if (count > maxFloats)
         fail(path, "the picture is too large (" + std::to_string(header.width) + " x " + std::to_string(header.height) +
                        " pixels)");
+    // A header that claims more pixels than the file can hold is refused
+    // before anything is allocated for them.
+    if (tooShort(*input, path))
+        fail(path, "the file is truncated (its header claims " + std::to_string(header.width) + " x " +
+                       std::to_string(header.height) + " pixels)");
 
     Image image;
     image.width = header.width;

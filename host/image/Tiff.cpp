@@ -120,6 +120,8 @@ struct Directory {
     std::vector<std::uint64_t> stripByteCounts;
 
     std::uint32_t bytesPerSample() const { return bits / 8; }
+    // What the strips of every pixel take, uncompressed.
+    std::uint64_t dataBytes() const { return std::uint64_t(width) * height * samples * bytesPerSample(); }
     std::uint64_t stripsPerPlane() const
     {
         const std::uint32_t rows = std::max<std::uint32_t>(1, std::min(rowsPerStrip, height));
@@ -135,6 +137,10 @@ std::vector<std::uint64_t> values(Source& src, const Decoder& dec, const unsigne
     const std::size_t size = typeSize(type);
     if (type != Byte && type != Short && type != Long)
         fail(src.path(), "TIFF tag " + std::to_string(dec.u16(entry)) + " has an unexpected type");
+    // Every tag read here needs a value; an empty one would also leave raw
+    // without storage to copy into.
+    if (count == 0)
+        fail(src.path(), "TIFF tag " + std::to_string(dec.u16(entry)) + " has no value");
     if (std::uint64_t(count) * size > src.size())
         fail(src.path(), "the file is truncated");
     std::vector<unsigned char> raw(std::size_t(count) * size);
@@ -152,10 +158,7 @@ std::vector<std::uint64_t> values(Source& src, const Decoder& dec, const unsigne
 
 std::uint32_t single(Source& src, const Decoder& dec, const unsigned char* entry)
 {
-    const std::vector<std::uint64_t> v = values(src, dec, entry);
-    if (v.empty())
-        fail(src.path(), "TIFF tag " + std::to_string(dec.u16(entry)) + " has no value");
-    return static_cast<std::uint32_t>(v[0]);
+    return static_cast<std::uint32_t>(values(src, dec, entry)[0]);
 }
 
 // All samples of a pixel must share one size.
@@ -264,8 +267,7 @@ Directory readDirectory(Source& src, Decoder& dec)
 void checkStrips(Source& src, const Directory& dir, std::uint64_t maxFloats)
 {
     const std::uint64_t pixels = std::uint64_t(dir.width) * dir.height;
-    const std::uint64_t dataBytes = pixels * dir.samples * dir.bytesPerSample();
-    if (dataBytes > src.size())
+    if (dir.dataBytes() > src.size())
         fail(src.path(), "the file is truncated or corrupt (its header claims " + std::to_string(dir.width) + " x " +
                              std::to_string(dir.height) + " pixels, more than it holds)");
     if (pixels * dir.samples > maxFloats)
@@ -360,6 +362,7 @@ ImageInfo readInfo(std::istream& in, const std::string& path)
     info.channels = static_cast<int>(dir.samples);
     info.isFloat = dir.sampleFormat == 3;
     info.format = "tiff";
+    info.truncated = dir.dataBytes() > src.size();
     return info;
 }
 

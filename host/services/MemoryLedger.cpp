@@ -38,21 +38,24 @@ std::size_t Ledger::defaultBlockLimit()
 void* Ledger::allocate(std::size_t bytes, int32_t line, const char* tag)
 {
     const std::string name = tag ? tag : "";
+    const auto refuse = [&]() -> void* {
+        std::lock_guard<std::mutex> lock(mutex);
+        refused = Refusal{name, line, bytes};
+        return nullptr;
+    };
     FailurePredicate failure;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (bytes > maxBlockBytes)
-            return nullptr;
         failure = failurePredicate;
     }
-    if (failure && failure(name, line, bytes))
-        return nullptr;
+    if (bytes > blockLimit() || (failure && failure(name, line, bytes)))
+        return refuse();
 
     // A zero-byte request still gets a block of its own, distinct from
     // every other live block.
     void* block = std::calloc(std::max<std::size_t>(bytes, 1), 1);
     if (!block)
-        return nullptr;
+        return refuse();
 
     std::lock_guard<std::mutex> lock(mutex);
     auto entry = tagStats.try_emplace(name).first;
@@ -141,6 +144,12 @@ int64_t Ledger::unknownReleases() const
 {
     std::lock_guard<std::mutex> lock(mutex);
     return strayReleases;
+}
+
+std::optional<Refusal> Ledger::lastRefusal() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return refused;
 }
 
 void Ledger::failWhen(FailurePredicate predicate)

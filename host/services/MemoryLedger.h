@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,6 +26,13 @@ struct LiveBlock {
     const void* address = nullptr;
     std::size_t bytes = 0;
     int32_t line = 0;
+};
+
+// An allocation the ledger answered with null.
+struct Refusal {
+    std::string tag;
+    int32_t line = 0;
+    std::size_t bytes = 0;
 };
 
 // Thread-safe: every member may be called from any thread.
@@ -51,6 +59,9 @@ public:
     std::vector<LiveBlock> live(const std::string& tag) const;
     // Releases of pointers the ledger did not serve.
     int64_t unknownReleases() const;
+    // The last allocation answered with null, so that a failure for want of
+    // memory can say what was wanted.
+    std::optional<Refusal> lastRefusal() const;
 
     // From now on an allocation for which `predicate` answers true returns
     // null. The predicate runs outside the ledger's lock, so it may call
@@ -78,6 +89,7 @@ private:
     FailurePredicate failurePredicate;
     std::size_t maxBlockBytes = defaultBlockLimit();
     uint64_t nextSerial = 0;
+    std::optional<Refusal> refused;
     int64_t strayReleases = 0;
 
     static std::size_t defaultBlockLimit();

@@ -89,14 +89,18 @@ public:
     {
         // Only as many sleepers are woken as there are chunks beyond the
         // caller's first one; each wake-up is a system call.
+        // The sleepers are counted under the lock: a worker changes the count
+        // as soon as it is released.
         int toWake = 0;
+        bool wakeAll = false;
         {
             std::lock_guard<std::mutex> lock(mutex);
             current = &job;
             generation.fetch_add(1, std::memory_order_release);
             toWake = std::min(sleepers, job.chunkCount - 1);
+            wakeAll = toWake == sleepers;
         }
-        if (toWake == sleepers)
+        if (wakeAll)
             wake.notify_all();
         else
             for (int i = 0; i < toWake; ++i)

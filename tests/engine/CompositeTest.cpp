@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -149,6 +150,37 @@ TEST(CombineFlags, NaNStrengthScalesTheGlow)
     engine.setData(sdkBuffer(frame));
     engine.combine();
     EXPECT_TRUE(std::isnan(engine.getResultPlane()[0]));
+}
+
+// A firefly in a render: one infinite pixel may spoil its own glow, but no
+// pixel further away than the lights radius.
+TEST(CombineFlags, InfinitePixelSpoilsOnlyItsGlowRadius)
+{
+    const int32_t size = 9, r = 1, fx = 6, fy = 5;
+    GlareMachine engine;
+    engine.init(size, size, 0);
+    GlareParams& p = engine.getParams();
+    p.lightsEnabled = 1;
+    p.lightsRadius = r;
+    host::ImageBuffer frame = fillBuffer(size, size, 4, {0.5f, 0.5f, 0.5f, 1.0f});
+    std::memcpy(frame.pixel(1, 1), Rgba{2.0f, 2.0f, 2.0f, 1.0f}.data(), sizeof(Rgba));
+    std::memcpy(frame.pixel(fx, fy), Rgba{INFINITY, INFINITY, INFINITY, 1.0f}.data(), sizeof(Rgba));
+    engine.setData(sdkBuffer(frame));
+    ASSERT_EQ(engine.getPeak(), 2.0f);
+    engine.buildLightsKernel();
+    engine.lightsPass();
+    engine.combine();
+
+    // The screen blend of inf over inf is (1 - inf * inf) x peak: it stays
+    // infinite, with the sign the blend's arithmetic gives.
+    EXPECT_TRUE(std::isinf(planeAt(engine, engine.getResultPlane(), fx, fy)[0]));
+    for (int32_t y = 0; y < size; ++y)
+        for (int32_t x = 0; x < size; ++x) {
+            if (std::abs(x - fx) <= r && std::abs(y - fy) <= r)
+                continue;
+            for (const float v : planeAt(engine, engine.getResultPlane(), x, y))
+                EXPECT_TRUE(std::isfinite(v)) << "pixel " << x << ", " << y << ": " << v;
+        }
 }
 
 TEST(CombineFlags, ShadowsWithoutShadowPlanesOnlyBlendTheGlow)

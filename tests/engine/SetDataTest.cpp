@@ -110,7 +110,12 @@ INSTANTIATE_TEST_SUITE_P(
         PeakCase{"TwoStrengthTwo", {black, {1.0f, 1.0f, 2.0f, 1.0f}, black, black}, 2.0f, 4.0f, 0.25f},
         PeakCase{"NaNChannelNeverRaises", {{NAN, 0.5f, 0.5f, 1.0f}, black, black, black}, 1.0f, 1.0f, 1.0f},
         PeakCase{"OtherChannelsOfNaNPixel", {{NAN, 5.0f, 0.0f, 1.0f}, black, black, black}, 1.0f, 5.0f, 0.2f},
-        PeakCase{"InfiniteChannel", {{INFINITY, 1.0f, 1.0f, 1.0f}, black, black, black}, 1.0f, INFINITY, 0.0f},
+        PeakCase{"InfiniteChannelNeverRaises", {{INFINITY, 1.0f, 1.0f, 1.0f}, black, black, black}, 1.0f, 1.0f, 1.0f},
+        PeakCase{"FiniteChannelsBesideInfinity",
+                 {{INFINITY, 3.0f, -INFINITY, 1.0f}, {1.5f, INFINITY, 1.0f, 1.0f}, black, black},
+                 2.0f,
+                 6.0f,
+                 1.0f / 6.0f},
         PeakCase{"NaNStrength", {black, black, black, black}, NAN, NAN, NAN}),
     [](const ::testing::TestParamInfo<PeakCase>& info) { return info.param.name; });
 

@@ -192,6 +192,50 @@ TEST(BuiltinImageIO, HdrKeepsTheColourChannels)
     EXPECT_TRUE(info.isFloat);
 }
 
+// stb's HDR decoder reads zeros past the end of its data and loops for ever
+// on a run or dump of length 0: every damaged scanline must be refused
+// before it is handed over.
+TEST(BuiltinImageIO, DamagedHdrScanlinesAreRefused)
+{
+    Folder dir;
+    const std::string header = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n";
+    // One run-length scanline of 16 pixels: per channel a run of 16.
+    std::string line = "\x02\x02";
+    line += '\0';
+    line += '\x10';
+    for (int channel = 0; channel < 4; ++channel)
+        line += std::string("\x90\x80", 2);
+    const std::string twoLines = header + "-Y 2 +X 16\n" + line + line;
+    writeBytes(dir.file("good.hdr"), twoLines);
+    const image::Image good = image::read(dir.file("good.hdr"));
+    EXPECT_EQ(good.width, 16);
+    EXPECT_EQ(good.height, 2);
+    EXPECT_EQ(good.pixels[0], 0.5f);
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"truncated", header + "-Y 2 +X 16\n" + line + line.substr(0, 7), "ends early"},
+        {"no-scanlines", header + "-Y 8000 +X 8000\n", "ends early"},
+        {"empty-dump", header + "-Y 1 +X 16\n" + line.substr(0, 4) + std::string("\0", 1) + line.substr(6), "RLE"},
+        {"empty-run", header + "-Y 1 +X 16\n" + line.substr(0, 4) + std::string("\x80\x01", 2) + line.substr(6), "RLE"},
+        {"run-past-the-line", header + "-Y 1 +X 16\n" + line.substr(0, 4) + std::string("\x91\x80", 2) + line.substr(6),
+         "RLE"},
+        {"flat-truncated", header + "-Y 4 +X 4\n" + std::string(20, '\x80'), "ends early"},
+        {"flat-after-rle", header + "-Y 3 +X 16\n" + line + std::string(16, '\x80'), "ends early"},
+        {"wrong-line-length", header + "-Y 1 +X 16\n" + std::string("\x02\x02\x00\x11", 4) + line.substr(4),
+         "scanline length"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.file(std::string(c.name) + ".hdr");
+        writeBytes(path, c.bytes);
+        EXPECT_NE(errorOf([&] { image::read(path); }, path).find(c.reason), std::string::npos) << c.name;
+    }
+}
+
 TEST(BuiltinImageIO, LayersBecomeNamedExrChannels)
 {
     Folder dir;

@@ -241,6 +241,18 @@ TEST(ImageIO, LayersBecomeNamedExrChannels)
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"layers.exr"});
 }
 
+// A library message that starts with the file's name reads on after the
+// name is taken out of it, with nothing left dangling.
+TEST(ImageIO, LibraryMessagesReadWithoutTheFileName)
+{
+    TempDir dir;
+    writeBytes(dir.file("text.exr"), "just some words, not a picture\n");
+    const std::string message = errorOf([&] { image::read(dir.file("text.exr")); }, dir.file("text.exr"));
+    EXPECT_EQ(message.find("( "), std::string::npos) << message;
+    EXPECT_EQ(message.find("()"), std::string::npos) << message;
+    EXPECT_NE(message.find("(not an OpenEXR file)"), std::string::npos) << message;
+}
+
 TEST(ImageIO, BadFilesGiveErrorsNamingTheFile)
 {
     TempDir dir;

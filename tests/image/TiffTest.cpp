@@ -231,6 +231,21 @@ TEST(Tiff, RefusesWhatItCannotRead)
     EXPECT_NE(errorOf(big).find("BigTIFF"), std::string::npos);
 }
 
+// A tag that holds no value at all, for each kind of tag the reader uses.
+TEST(Tiff, TagsWithoutValuesAreRefused)
+{
+    for (const std::uint16_t tag : {256, 258, 273, 339}) {
+        std::string bytes = build({{256, 2}, {257, 1}, {258, 8}, {273, 8}, {277, 1}, {279, 2}, {339, 1}}, "ab");
+        const std::uint32_t ifd = le32(bytes, 4);
+        for (unsigned i = 0; i < 7; ++i) {
+            const std::size_t e = ifd + 2 + i * 12;
+            if ((std::uint8_t(bytes[e]) | std::uint8_t(bytes[e + 1]) << 8) == tag)
+                put32(bytes, e + 4, 0);
+        }
+        EXPECT_NE(errorOf(bytes).find("tag " + std::to_string(tag) + " has no value"), std::string::npos) << tag;
+    }
+}
+
 TEST(Tiff, TruncatedAndLyingHeadersAreRefusedBeforeAllocating)
 {
     const std::string good = tiff::encode(picture(64, 64, 4), tiff::Sample::Float32);

@@ -177,6 +177,86 @@ TEST(ParameterValues, SettingsFileTakesTheSameValuesInItsOrder)
     std::filesystem::remove(path);
 }
 
+// Settings files are flat objects: nesting, however deep, is refused where it
+// starts; a name given twice is refused; integral numbers are integers.
+TEST(ParameterValues, SettingsFilesAreFlatObjectsWithEachNameOnce)
+{
+    const auto path =
+        std::filesystem::temp_directory_path() / ("halvix-flat-settings-" + std::to_string(getpid()) + ".json");
+    const ParameterSet params = testParameters();
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* message; // empty: accepted
+    };
+    const Case cases[] = {
+        {"deep array", R"({"lights": )" + std::string(100000, '['),
+         "lights: expected a number, a boolean or a name, not an array"},
+        {"deep object", R"({"lights": )" + std::string(100000, '{'), "not an object"},
+        {"twice", R"({"lights.radius": 3, "shadows": true, "lights.radius": 4})", "lights.radius: is given twice"},
+        {"null", R"({"lights": null})", "not null"},
+        {"top-level array", "[1, 2]", "expected a JSON object of names and values"},
+        {"top-level number", "12", "expected a JSON object of names and values"},
+        {"unterminated", R"({"lights": )", "not valid JSON"},
+        {"integral real for an integer", R"({"lights.radius": 12.0, "lights.threshold": 2.5e0})", ""},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+        try {
+            const std::vector<Assignment> values = params.parseSettingsFile(path.string());
+            EXPECT_STREQ(c.message, "") << c.name << " was accepted";
+            ASSERT_EQ(values.size(), 2u) << c.name;
+            EXPECT_EQ(values[0].integer, 12) << c.name;
+            EXPECT_EQ(values[1].real, 2.5) << c.name;
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.status(), exitUsage) << c.name;
+            EXPECT_NE(std::string(c.message), "") << c.name << ": " << failure.what();
+            EXPECT_NE((failure.subject() + ": " + failure.what()).find(c.message), std::string::npos)
+                << c.name << ": " << failure.subject() << ": " << failure.what();
+        }
+    }
+    std::filesystem::remove(path);
+
+    const auto folder = std::filesystem::temp_directory_path() / ("halvix-settings-folder-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    try {
+        params.parseSettingsFile(folder.string());
+        ADD_FAILURE() << "a folder was read as settings";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.subject(), folder.string());
+        EXPECT_STREQ(failure.what(), "is a folder, not a settings file");
+    }
+    std::filesystem::remove(folder);
+}
+
+// A value or name echoed in a message is cut when long and has its control
+// characters escaped, so that the message stays one short line.
+TEST(ParameterValues, EchoedValuesAreCutAndEscaped)
+{
+    const ParameterSet params = testParameters();
+    struct Case {
+        const char* name;
+        std::string argument;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"long value", "lights.radius=" + std::string(100000, '9'), "\"99999"},
+        {"long name", std::string(100000, 'x') + "=1", "xxxxx"},
+        {"escapes", "lights.radius=a\x1b[31mred\nx", "\"a\\x1b[31mred\\x0ax\" is not an integer"},
+    };
+    for (const Case& c : cases) {
+        try {
+            params.parseSetArgument(c.argument);
+            ADD_FAILURE() << c.name << " was accepted";
+        } catch (const Failure& failure) {
+            const std::string line = failure.subject() + ": " + failure.what();
+            EXPECT_LT(line.size(), 200u) << c.name;
+            EXPECT_NE(line.find(c.shown), std::string::npos) << c.name << ": " << line;
+            EXPECT_EQ(line.find_first_of("\x1b\n"), std::string::npos) << c.name;
+        }
+    }
+}
+
 TEST(FramePatterns, ExpandAndRefuse)
 {
     FramePattern pattern = parsePattern("shots/shot.####.exr");
@@ -226,10 +306,10 @@ TEST(Sizes, ByteSizes)
         std::optional<uint64_t> bytes;
     };
     const Case cases[] = {
-        {"1024", 1024},        {"8G", 8ull << 30},      {"8g", 8ull << 30},  {"8GB", 8ull << 30},
-        {"8GiB", 8ull << 30},  {"512M", 512ull << 20},  {"1.5K", 1536},      {"2T", 2ull << 40},
-        {"100B", 100},         {"", std::nullopt},      {"G", std::nullopt}, {"8X", std::nullopt},
-        {"-1G", std::nullopt}, {"1e30T", std::nullopt},
+        {"1024", 1024},        {"8G", 8ull << 30},      {"8g", 8ull << 30},    {"8GB", 8ull << 30},
+        {"8GiB", 8ull << 30},  {"512M", 512ull << 20},  {"1.5K", 1536},        {"2T", 2ull << 40},
+        {"100B", 100},         {"", std::nullopt},      {"G", std::nullopt},   {"8X", std::nullopt},
+        {"-1G", std::nullopt}, {"1e30T", std::nullopt}, {"8iB", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parseByteSize(c.text), c.bytes) << c.text;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -78,13 +79,14 @@ protected:
         image::write(file(name).string(), picture);
     }
 
-    // Runs the tool in the fixture folder.
-    Outcome run(const std::string& arguments) const
+    // Runs the tool in the fixture folder; `prefix` goes before it on the
+    // shell's command line ("ulimit -v 1000 && ", "env NAME=VALUE ").
+    Outcome run(const std::string& arguments, const std::string& prefix = "") const
     {
         Outcome result;
         const fs::path out = dir / ".stdout", err = dir / ".stderr";
-        std::string command = "cd " + quoted(dir.string()) + " && " + quoted(HALVIX_HOST) + " " + arguments + " >" +
-                              quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
+        std::string command = "cd " + quoted(dir.string()) + " && " + prefix + quoted(HALVIX_HOST) + " " + arguments +
+                              " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
         int status = std::system(command.c_str());
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         result.out = slurp(out);
@@ -463,7 +465,7 @@ TEST_F(Tool, BadInputIsRefusedWithOneLineAndNoFile)
         {"render in.exr -o o.exr --set lights.tint=1,inf,1", 2,
          "lights.tint: \"inf\" in \"1,inf,1\" is not a finite number"},
         {"render in.exr -o o.exr --settings pair.json", 2,
-         "pair.json: lights.tint: \"1.0,0.5\" is not a colour R,G,B of three numbers"},
+         "pair.json: lights.tint: \"1,0.5\" is not a colour R,G,B of three numbers"},
         {"render in.exr -o o.exr --set quality=medium", 2, "quality: \"medium\" is not one of exact, fast"},
         {"render in.exr -o o.exr --settings broken.json", 2, "broken.json: not valid JSON"},
         {"render in.exr -o o.exr --settings unknown.json", 2, "unknown.json: lights.size: no such parameter"},
@@ -496,6 +498,223 @@ TEST_F(Tool, BadInputIsRefusedWithOneLineAndNoFile)
     }
     EXPECT_EQ(slurp(file("kept.exr")), "an existing file");
     EXPECT_EQ(slurp(file("in.exr")), exr);
+}
+
+// A 216-byte uncompressed 8-bit RGB TIFF whose header claims width x height
+// pixels in one strip.
+std::string tiffClaiming(uint32_t width, uint32_t height)
+{
+    std::string tiff = "II*";
+    tiff += '\0';
+    auto u16 = [&](uint16_t v) { tiff += static_cast<char>(v & 0xff), tiff += static_cast<char>(v >> 8); };
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            tiff += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    u32(8);
+    const uint32_t tags[][4] = {{256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 1, 8},
+                                {259, 3, 1, 1},     {262, 3, 1, 2},      {273, 4, 1, 200},
+                                {277, 3, 1, 3},     {278, 4, 1, height}, {279, 4, 1, width * height * 3},
+                                {284, 3, 1, 1}};
+    u16(static_cast<uint16_t>(std::size(tags)));
+    for (const auto& tag : tags) {
+        u16(static_cast<uint16_t>(tag[0]));
+        u16(static_cast<uint16_t>(tag[1]));
+        u32(tag[2]);
+        if (tag[1] == 3)
+            u16(static_cast<uint16_t>(tag[3])), u16(0);
+        else
+            u32(tag[3]);
+    }
+    u32(0);
+    tiff.resize(216, '\0');
+    return tiff;
+}
+
+// Files whose size bounds their pixels, with headers that claim far more:
+// each is refused as truncated before the tool allocates for the pixels, so
+// the refusal comes the same within an address-space limit of 1.5 GB.
+TEST_F(Tool, HeadersClaimingMoreThanTheFileHoldsAreRefusedBeforeAllocating)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' shadow memory does not fit an address-space limit";
+#endif
+    std::ofstream(file("bomb.hdr"), std::ios::binary)
+        << "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 8000 +X 8000\n\x02\x02\x1f\x40" << std::string(40, '\x80');
+    std::ofstream(file("bomb.pfm"), std::ios::binary) << "PF\n8000 8000\n-1.0\n" << std::string(64, '\0');
+    std::ofstream(file("bomb.tif"), std::ios::binary) << tiffClaiming(1, 100000000);
+    const std::vector<std::string> before = listing();
+
+    for (const char* name : {"bomb.hdr", "bomb.pfm", "bomb.tif"}) {
+        const Outcome r = run(std::string("render ") + name + " -o o.exr", "ulimit -v 1500000 && ");
+        EXPECT_EQ(r.status, 1) << name << "\n" << r.err;
+        EXPECT_NE(r.err.find(std::string("halvix-host: ") + name + ": the file is truncated"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(listing(), before) << name;
+    }
+}
+
+// Out of memory in the plug-in (the host's memory service answers null) and
+// in the host itself (its containers throw): either way the render stops with
+// one line naming the file and the frame, exit 1 and no output.
+TEST_F(Tool, OutOfMemoryStopsTheRenderNamingTheFrame)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocator comes before any preloaded one";
+#endif
+    write("in.exr", fixture(3000, 3000, 4));
+    const std::vector<std::string> before = listing();
+    struct Case {
+        const char* call;
+        const char* message;
+    };
+    // 100 MB: the frame's planes and buffers need more; reading the sample
+    // picture needs less, OpenImageIO's scanline buffer included.
+    const Case cases[] = {
+        {"calloc", "in.exr: frame 0 could not be processed: the plug-in could not allocate 103.0 MiB for GlareMachine"},
+        {"malloc", "in.exr: frame 0 could not be processed: the host ran out of memory"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = run("render in.exr -o o.exr -q", std::string("env LD_PRELOAD=") + HALVIX_FAILING_ALLOCATOR +
+                                                               " FAILING_ALLOCATOR_CALL=" + c.call +
+                                                               " FAILING_ALLOCATOR_BYTES=100000000 ");
+        EXPECT_EQ(r.status, 1) << c.call << "\n" << r.err;
+        EXPECT_EQ(r.err, std::string("halvix-host: ") + c.message + "\n") << c.call;
+        EXPECT_EQ(listing(), before) << c.call;
+    }
+}
+
+// Values that would quietly mean "no limit" or "no file" are refused.
+TEST_F(Tool, EmptyZeroAndMalformedSizesAreRefused)
+{
+    write("in.exr", fixture(16, 12, 4));
+    const std::vector<std::string> before = listing();
+    struct Case {
+        const char* arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"--max-memory 0", "--max-memory 0: expected a size"},
+        {"--max-memory 0.4", "--max-memory 0.4: expected a size"},
+        {"--max-memory 8iB", "--max-memory 8iB: expected a size"},
+        {"--max-memory ''", "--max-memory"},
+        {"--settings ''", "--settings"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = run(std::string("render in.exr -o o.exr ") + c.arguments);
+        EXPECT_EQ(r.status, 2) << c.arguments << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << "\n" << r.err;
+        EXPECT_EQ(listing(), before) << c.arguments;
+    }
+}
+
+// A signal while the files are written, or a write over the file-size
+// limit: the tool removes its temporary files before it ends.
+TEST_F(Tool, SignalsAndFileSizeLimitsLeaveNoTemporaryFiles)
+{
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (The sanitizers' runtime must come before any preloaded library.)
+    write("in.exr", fixture(64, 48, 4));
+    const std::vector<std::string> before = listing();
+    struct Case {
+        int signal;
+        int status;
+    };
+    for (const Case& c : {Case{SIGINT, 130}, Case{SIGTERM, 143}, Case{SIGHUP, 129}}) {
+        const Outcome r = run("render in.exr -o o.exr --set shadows=on -q",
+                              "env LD_PRELOAD=" + std::string(HALVIX_SIGNAL_ON_RENAME) +
+                                  " SIGNAL_ON_RENAME=" + std::to_string(c.signal) + " ");
+        EXPECT_EQ(r.status, c.status) << "signal " << c.signal << "\n" << r.err;
+        EXPECT_EQ(listing(), before) << "signal " << c.signal;
+    }
+#endif
+    // One block of 512 bytes holds none of the float files of a 400 x 300
+    // frame.
+    write("large.exr", fixture(400, 300, 4));
+    const std::vector<std::string> withLarge = listing();
+    const Outcome r = run("render large.exr -o o.exr -q", "ulimit -f 1 && ");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("halvix-host: o.exr: cannot be written"), std::string::npos) << r.err;
+    EXPECT_EQ(listing(), withLarge);
+}
+
+TEST_F(Tool, TemporaryFilesOfProcessesNoLongerRunningAreRemoved)
+{
+    write("in.exr", fixture(16, 12, 4));
+    // A process that has ended, and one that runs: this test's own.
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    const std::string dead = std::to_string(child);
+    const std::string live = std::to_string(getpid());
+    for (const std::string& name :
+         {".o.exr.part-" + dead + "-0.exr", "..o_lights.exr.part-" + dead + "-1.exr.part-" + dead + "-2.exr",
+          ".o.exr.part-" + live + "-0.exr", std::string(".notes.part-x-1.txt")})
+        std::ofstream(file(name)) << "left";
+    const Outcome r = run("render in.exr -o o.exr -q");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listing(), (std::vector<std::string>{".notes.part-x-1.txt", ".o.exr.part-" + live + "-0.exr", "in.exr",
+                                                   "o.exr", "o_lights.exr"}));
+}
+
+TEST_F(Tool, SymlinkedOutputsAreWrittenThroughAndModesKept)
+{
+    write("in.exr", fixture(16, 12, 4));
+    std::ofstream(file("real.exr")) << "old";
+    fs::create_symlink("real.exr", file("o.exr"));
+    std::ofstream(file("o_lights.exr")) << "old";
+    fs::permissions(file("o_lights.exr"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const Outcome r = run("render in.exr -o o.exr -q");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(file("o.exr")));
+    EXPECT_EQ(image::read(file("real.exr").string()).width, 16);
+    EXPECT_EQ(fs::status(file("o_lights.exr")).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(image::read(file("o_lights.exr").string()).width, 16);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"in.exr", "o.exr", "o_lights.exr", "real.exr"}));
+}
+
+// A plug-in library cut short would make the system loader map pages past
+// its end; its headers tell the tool first.
+TEST_F(Tool, TruncatedPluginLibrariesAreRefusedBeforeLoading)
+{
+    const std::string library = slurp(HALVIX_PLUGIN_FILE);
+    ASSERT_GT(library.size(), 4096u);
+    for (const std::size_t length : {std::size_t(64), std::size_t(1000), library.size() / 2, library.size() - 100}) {
+        const std::string name = "cut-" + std::to_string(length) + ".so";
+        std::ofstream(file(name), std::ios::binary) << library.substr(0, length);
+        const Outcome r = run("info --plugin " + name);
+        EXPECT_EQ(r.status, 1) << length << "\n" << r.err;
+        EXPECT_EQ(r.err,
+                  "halvix-host: " + file(name).string() + ": not a loadable plug-in library (the file is truncated)\n")
+            << length;
+    }
+}
+
+// The plug-in's sample picture with a header that claims 16000 x 16000
+// pixels: refused from its size before the host reads it, at every start-up,
+// within an address-space limit of 1.5 GB.
+TEST_F(Tool, ASamplePictureClaimingMoreThanItHoldsIsRefusedUnread)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' shadow memory does not fit an address-space limit";
+#endif
+    const fs::path plugin = fs::path(HALVIX_PLUGIN_FILE);
+    fs::create_directories(file("plugin"));
+    fs::copy_file(plugin, file("plugin") / plugin.filename());
+    fs::copy(plugin.parent_path() / "res", file("plugin") / "res", fs::copy_options::recursive);
+    fs::remove(file("plugin") / "res" / "preview.tif");
+    std::ofstream(file("plugin") / "res" / "preview.tif", std::ios::binary) << tiffClaiming(16000, 16000);
+    const Outcome r = run("info --plugin " + (file("plugin") / plugin.filename()).string(), "ulimit -v 1500000 && ");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("preview.tif: the file is truncated (its header claims 16000 x 16000 pixels)"),
+              std::string::npos)
+        << r.err;
 }
 
 } // namespace

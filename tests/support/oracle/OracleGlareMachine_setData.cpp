@@ -3,6 +3,7 @@
 #include "HostInterface.h"
 #include "tests/support/oracle/OracleGlareMachine.h"
 
+#include <cmath>
 #include <cstddef>
 
 namespace oracle {
@@ -73,11 +74,12 @@ void GlareMachine::setData(sdk::RenderBuffer* source)
                 brightPlane[i + 1] = g;
                 brightPlane[i + 2] = b;
                 updateBrightBox(x, y);
-                if (r > peak)
+                // Only finite channels raise the peak.
+                if (std::isfinite(r) && r > peak)
                     peak = r;
-                if (g > peak)
+                if (std::isfinite(g) && g > peak)
                     peak = g;
-                if (b > peak)
+                if (std::isfinite(b) && b > peak)
                     peak = b;
             }
 

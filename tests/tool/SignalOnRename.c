@@ -1,0 +1,19 @@
+/* Preloaded into the tool by its tests: the first rename, with which the
+   tool moves a finished temporary file into place, first raises the signal
+   numbered SIGNAL_ON_RENAME, as if it had come from outside while the file
+   was being written. */
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+int rename(const char* from, const char* to)
+{
+    static int raised;
+    const char* number = getenv("SIGNAL_ON_RENAME");
+    if (number && !raised) {
+        raised = 1;
+        raise(atoi(number));
+    }
+    return (int)syscall(SYS_rename, from, to);
+}
