@@ -100,6 +100,19 @@ TEST(SoftThreshold, DarkPassFollowsTheRamp)
     }
 }
 
+// With a knee, as without, only finite bright values raise the peak; an
+// infinite one still spreads.
+TEST(SoftThreshold, OnlyFiniteValuesRaiseThePeak)
+{
+    GlareMachine engine;
+    engine.init(2, 1, 0);
+    engine.getParams().lightsKnee = 0.5f;
+    host::ImageBuffer frame = makeBuffer(2, 1, {{INFINITY, 3.0f, 3.0f, 1.0f}, {2.0f, 2.0f, 2.0f, 1.0f}});
+    engine.setData(sdkBuffer(frame));
+    EXPECT_EQ(engine.getPeak(), 3.0f);
+    EXPECT_EQ(planeAt(engine, engine.getBrightPlane(), 0, 0)[0], INFINITY);
+}
+
 // A grey ramp along x from 0 to 1.5 across the threshold 0.75. With the
 // knee k the bright pass is g(L) = w(L) L, w the smoothstep from
 // lo = t (1 - k) to hi = t (1 + k), whose slope is at most 1.5 / (hi - lo).

@@ -423,6 +423,8 @@ TEST_F(Tool, BadInputIsRefusedWithOneLineAndNoFile)
     std::ofstream(file("broken.json")) << "{ \"lights\": ";
     std::ofstream(file("unknown.json")) << R"({"lights.size": 3})";
     std::ofstream(file("pair.json")) << R"({"lights.tint": [1, 0.5]})";
+    std::ofstream(file("words.json")) << R"({"lights.tint": [1, "half", 1]})";
+    std::ofstream(file("listed.json")) << R"({"lights.radius": [4]})";
     writeHeaderBomb(file("bomb.tif"));
     writeExrHeaderBomb(file("bomb.exr"));
     std::ofstream(file("kept.exr"), std::ios::binary) << "an existing file";
@@ -466,6 +468,10 @@ TEST_F(Tool, BadInputIsRefusedWithOneLineAndNoFile)
          "lights.tint: \"inf\" in \"1,inf,1\" is not a finite number"},
         {"render in.exr -o o.exr --settings pair.json", 2,
          "pair.json: lights.tint: \"1,0.5\" is not a colour R,G,B of three numbers"},
+        {"render in.exr -o o.exr --settings words.json", 2,
+         "words.json: lights.tint: expected a number, a boolean or a name, not an array of more than numbers"},
+        {"render in.exr -o o.exr --settings listed.json", 2,
+         "listed.json: lights.radius: expected a number, a boolean or a name, not an array"},
         {"render in.exr -o o.exr --set quality=medium", 2, "quality: \"medium\" is not one of exact, fast"},
         {"render in.exr -o o.exr --settings broken.json", 2, "broken.json: not valid JSON"},
         {"render in.exr -o o.exr --settings unknown.json", 2, "unknown.json: lights.size: no such parameter"},
