@@ -1,12 +1,15 @@
 // halvix-frametime: the time of a whole frame (setData to getResult) for the
 // oracle and the engine on one thread and on every core, with the engine's
 // peak memory, checking as it goes that the engine's planes and output match
-// the oracle's bit for bit.
+// the oracle's bit for bit. With --load K, K processes of its own keep K
+// cores busy while it measures.
 //
 // Each case runs in a child process of its own, so that the ledger's peaks
 // and the maximum resident size belong to that case alone.
 #include "Frames.h"
 #include "GlareMachine.h"
+#include "GlareMachine_internal.h"
+#include "bench/TbbParallel.h"
 #include "host/services/Bitmaps.h"
 #include "host/services/Buffers.h"
 #include "host/services/MemoryLedger.h"
@@ -18,11 +21,13 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -38,12 +43,21 @@ struct Case {
     int32_t discEnabled;
     int32_t discRadius;
     int32_t shadowsEnabled;
+    int32_t shadowsRadius;
+    bool dense; // the synthetic frame with 8 % bright and 44 % dark pixels
 };
 
 const Case cases[] = {
-    {"defaults", false, 8, 0, 0, 0},  {"all", false, 8, 1, 2, 1},    {"lights32", false, 32, 0, 0, 0},
-    {"lights64", false, 64, 0, 0, 0}, {"preview", true, 8, 0, 0, 0},
+    {"defaults", false, 8, 0, 0, 0, 8, false},   {"all", false, 8, 1, 2, 1, 8, false},
+    {"lights32", false, 32, 0, 0, 0, 8, false},  {"lights64", false, 64, 0, 0, 0, 8, false},
+    {"preview", true, 8, 0, 0, 0, 8, false},     {"lights200", false, 200, 0, 0, 0, 8, true},
+    {"lights500", false, 500, 0, 0, 0, 8, true}, {"both500", false, 500, 0, 0, 1, 500, true},
 };
+// The five run when --cases is not given; the large radii take seconds a
+// frame and the oracle hours.
+constexpr std::size_t defaultCases = 5;
+
+constexpr bench::FrameMix denseMix{0.11, 0.6};
 
 template <typename Params> void fillParams(Params& p, const Case& c)
 {
@@ -54,7 +68,7 @@ template <typename Params> void fillParams(Params& p, const Case& c)
     p.discEnabled = c.discEnabled;
     p.discRadius = c.discRadius;
     p.shadowsEnabled = c.shadowsEnabled;
-    p.shadowsRadius = 8;
+    p.shadowsRadius = c.shadowsRadius;
     p.shadowsThreshold = 0.25f;
     p.shadowsStrength = 0.5f;
 }
@@ -185,29 +199,84 @@ private:
 };
 
 struct Timing {
+    bool ran = false;
+    double bestMs = 0;
     double medianMs = 0;
     Fingerprint result;
 };
 
-// One untimed frame (first touch of the planes, the pool's start), then
-// `repeat` timed frames; the median is reported.
+// Untimed frames for at least half a second, and at least one (first touch
+// of the planes, the pool's start, the processor's clock), then `repeat`
+// timed frames; the best and the median are reported.
 template <typename Engine> Timing timeFrames(Engine& engine, Frame& frame, const Case& c, int repeat)
 {
-    std::vector<double> ms;
-    for (int i = 0; i <= repeat; ++i) {
+    using Clock = std::chrono::steady_clock;
+    const auto warm = Clock::now() + std::chrono::milliseconds(500);
+    do {
         frame.reset();
-        const auto start = std::chrono::steady_clock::now();
         frame.run(engine, c);
-        const auto stop = std::chrono::steady_clock::now();
-        if (i > 0)
-            ms.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
+    } while (Clock::now() < warm);
+    std::vector<double> ms;
+    for (int i = 0; i < repeat; ++i) {
+        frame.reset();
+        const auto start = Clock::now();
+        frame.run(engine, c);
+        const auto stop = Clock::now();
+        ms.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
     }
     std::sort(ms.begin(), ms.end());
     Timing t;
+    t.ran = true;
+    t.bestMs = ms.front();
     t.medianMs = ms[ms.size() / 2];
     t.result = fingerprint(engine, frame.output());
     return t;
 }
+
+// "best/median" in ms, or "-" for a run left out.
+std::string shown(const Timing& t)
+{
+    if (!t.ran)
+        return "-";
+    char text[48];
+    std::snprintf(text, sizeof text, "%.2f/%.2f", t.bestMs, t.medianMs);
+    return text;
+}
+
+// K processes that each keep a core busy until stopped; they die with the
+// benchmark if it is killed.
+class BusyLoad {
+public:
+    explicit BusyLoad(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const pid_t child = fork();
+            if (child < 0) {
+                std::perror("halvix-frametime: fork");
+                break;
+            }
+            if (child == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                volatile uint64_t sink = 0;
+                for (;;)
+                    sink = sink + 1;
+            }
+            children.push_back(child);
+        }
+    }
+    ~BusyLoad()
+    {
+        for (pid_t child : children)
+            kill(child, SIGKILL);
+        for (pid_t child : children)
+            waitpid(child, nullptr, 0);
+    }
+    BusyLoad(const BusyLoad&) = delete;
+    BusyLoad& operator=(const BusyLoad&) = delete;
+
+private:
+    std::vector<pid_t> children;
+};
 
 int64_t engineLedgerPeak()
 {
@@ -228,6 +297,11 @@ struct Options {
     std::vector<std::string> cases;
     int repeat = 3;
     int threads = 0;
+    int load = 0;
+    bool oracle = true;
+    bool single = true;
+    std::string pool = "host";
+    std::string path;
     std::string size = "1920x1080";
     std::string image;
     int32_t width = 1920;
@@ -238,13 +312,22 @@ struct Options {
 int runCase(const Case& c, const Options& options)
 {
     sdk::setServices(host::serviceTable());
+    if (!options.path.empty()) {
+        const glare::VectorPath path = options.path == "avx512" ? glare::VectorPath::avx512
+                                       : options.path == "avx2" ? glare::VectorPath::avx2
+                                                                : glare::VectorPath::baseline;
+        if (!glare::usePath(path)) {
+            std::fprintf(stderr, "halvix-frametime: this processor or build has no %s path\n", options.path.c_str());
+            return 2;
+        }
+    }
     host::image::Image picture;
     if (c.preview)
         picture = bench::syntheticFrame(400, 300);
     else if (!options.image.empty())
         picture = bench::loadFrame(options.image);
     else
-        picture = bench::syntheticFrame(options.width, options.height);
+        picture = bench::syntheticFrame(options.width, options.height, c.dense ? denseMix : bench::FrameMix{});
     const int32_t w = picture.width, h = picture.height;
     Frame frame(picture, c.preview);
 
@@ -252,34 +335,57 @@ int runCase(const Case& c, const Options& options)
     // preview engine with shadow planes, and a render's by its setting.
     GlareMachine engine;
     engine.init(w, h, c.preview ? 1 : c.shadowsEnabled);
-    host::setThreadCount(1);
-    const Timing single = timeFrames(engine, frame, c, options.repeat);
+    Timing single;
+    if (options.single) {
+        host::setThreadCount(1);
+        single = timeFrames(engine, frame, c, options.repeat);
+    }
     host::setThreadCount(options.threads);
     const int threads = host::threadCount();
+    if (options.pool == "tbb")
+        sdk::setServices(bench::tbbServiceTable(threads));
     const Timing parallel = timeFrames(engine, frame, c, options.repeat);
+    sdk::setServices(host::serviceTable());
     const int64_t peak = engineLedgerPeak();
     const double rss = maxRssMb();
 
-    oracle::GlareMachine reference;
-    reference.init(w, h, c.preview ? 1 : c.shadowsEnabled);
-    const Timing expected = timeFrames(reference, frame, c, options.repeat);
-
-    std::string bits = "identical";
-    const std::string d1 = single.result.differences(expected.result);
-    const std::string dn = parallel.result.differences(expected.result);
-    if (!d1.empty() || !dn.empty()) {
-        bits = "DIFFERENT";
-        if (!d1.empty())
-            bits += " 1t:" + d1;
-        if (!dn.empty())
-            bits += " " + std::to_string(threads) + "t:" + dn;
+    Timing expected;
+    if (options.oracle) {
+        oracle::GlareMachine reference;
+        reference.init(w, h, c.preview ? 1 : c.shadowsEnabled);
+        expected = timeFrames(reference, frame, c, options.repeat);
     }
-    std::printf("%-9s %9s %10.2f %10.2f %10.2f %3d %7.1fx %7.1fx %6.1fx %9.1f %8.1f  %s\n", c.name,
-                (std::to_string(w) + "x" + std::to_string(h)).c_str(), expected.medianMs, single.medianMs,
-                parallel.medianMs, threads, expected.medianMs / single.medianMs, expected.medianMs / parallel.medianMs,
-                single.medianMs / parallel.medianMs, static_cast<double>(peak) / (1024.0 * 1024.0), rss, bits.c_str());
+
+    // Against the oracle; without it, the parallel run against the serial one.
+    std::string bits = "identical";
+    const Timing& truth = options.oracle ? expected : single;
+    if (!truth.ran) {
+        bits = "unchecked";
+    } else {
+        const std::string d1 = options.oracle && single.ran ? single.result.differences(truth.result) : "";
+        const std::string dn = parallel.result.differences(truth.result);
+        if (!d1.empty() || !dn.empty()) {
+            bits = "DIFFERENT";
+            if (!d1.empty())
+                bits += " 1t:" + d1;
+            if (!dn.empty())
+                bits += " " + std::to_string(threads) + "t:" + dn;
+        }
+        if (!options.oracle)
+            bits += " (to 1 thread)";
+    }
+    auto ratio = [](const Timing& a, const Timing& b) {
+        char text[16] = "-";
+        if (a.ran && b.ran)
+            std::snprintf(text, sizeof text, "%.1fx", a.medianMs / b.medianMs);
+        return std::string(text);
+    };
+    std::printf("%-9s %9s %17s %17s %17s %3d %7s %7s %6s %9.1f %8.1f  %s\n", c.name,
+                (std::to_string(w) + "x" + std::to_string(h)).c_str(), shown(expected).c_str(), shown(single).c_str(),
+                shown(parallel).c_str(), threads, ratio(expected, single).c_str(), ratio(expected, parallel).c_str(),
+                ratio(single, parallel).c_str(), static_cast<double>(peak) / (1024.0 * 1024.0), rss, bits.c_str());
     std::fflush(stdout);
-    return bits == "identical" ? 0 : 1;
+    return bits.rfind("identical", 0) == 0 || bits == "unchecked" ? 0 : 1;
 }
 
 } // namespace
@@ -290,9 +396,18 @@ int main(int argc, char** argv)
     CLI::App app{"Times whole frames of the glare engine against the oracle."};
     std::string caseList;
     app.add_option("--cases", caseList,
-                   "comma-separated cases: defaults,all,lights32,lights64,preview (default: all five)");
+                   "comma-separated cases: defaults,all,lights32,lights64,preview (the default five), "
+                   "lights200,lights500,both500");
     app.add_option("--repeat", options.repeat, "timed frames per run; the median is shown")->check(CLI::PositiveNumber);
-    app.add_option("--threads", options.threads, "threads of the parallel runs (0: every core)");
+    app.add_option("--threads", options.threads, "threads of the parallel runs (0: every usable core)");
+    app.add_option("--load", options.load, "processes kept busy during the measurement, one core each")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--pool", options.pool, "the parallel runs' parallel-for: host (its pool) or tbb (oneTBB)")
+        ->check(CLI::IsMember({"host", "tbb"}));
+    app.add_option("--path", options.path, "the engine's vector path: baseline, avx2 or avx512 (default: the widest)")
+        ->check(CLI::IsMember({"baseline", "avx2", "avx512"}));
+    app.add_flag("!--no-oracle", options.oracle, "leave out the oracle; the bits are checked against one thread");
+    app.add_flag("!--no-single", options.single, "leave out the run on one thread");
     app.add_option("--size", options.size, "size of the synthetic frame, WxH")->default_str("1920x1080");
     app.add_option("image", options.image, "an image file to use instead of the synthetic frame");
     std::string save;
@@ -324,24 +439,34 @@ int main(int argc, char** argv)
         chosen.push_back(&*it);
     }
     if (chosen.empty())
-        for (const Case& c : cases)
-            chosen.push_back(&c);
+        for (std::size_t i = 0; i < defaultCases; ++i)
+            chosen.push_back(&cases[i]);
 
     if (options.image.empty()) {
         const bench::FrameShares shares = bench::measureShares(bench::syntheticFrame(options.width, options.height));
         std::printf("synthetic %dx%d frame: %.1f %% bright (luminance >= 0.75), %.1f %% with a channel above 1, "
                     "%.1f %% dark (luminance <= 0.25)\n",
                     options.width, options.height, 100 * shares.bright, 100 * shares.aboveOne, 100 * shares.dark);
+        if (std::any_of(chosen.begin(), chosen.end(), [](const Case* c) { return c->dense; })) {
+            const bench::FrameShares dense =
+                bench::measureShares(bench::syntheticFrame(options.width, options.height, denseMix));
+            std::printf("dense frame of the large radii: %.1f %% bright, %.1f %% dark\n", 100 * dense.bright,
+                        100 * dense.dark);
+        }
     } else {
         std::printf("frame: %s\n", options.image.c_str());
     }
-    std::printf("median of %d frames after one untimed frame; ms per frame; ledger peak = engine tags; "
-                "max RSS of the case's process before the oracle ran\n\n",
+    std::printf("best/median of %d frames after half a second of untimed ones; ms per frame; ratios of medians; "
+                "ledger peak = engine tags; max RSS of the case's process before the oracle ran\n",
                 options.repeat);
-    std::printf("%-9s %9s %10s %10s %10s %3s %8s %8s %7s %9s %8s  %s\n", "case", "size", "oracle", "1 thread",
+    std::printf("parallel runs: %s pool; %d busy processes; usable cores %d\n\n", options.pool.c_str(), options.load,
+                host::usableCores());
+    std::printf("%-9s %9s %17s %17s %17s %3s %7s %7s %6s %9s %8s  %s\n", "case", "size", "oracle", "1 thread",
                 "threads", "n", "orc/1t", "orc/nt", "1t/nt", "peak MB", "RSS MB", "bits");
     std::fflush(stdout);
 
+    // Started after the frames above were made, stopped when the cases are done.
+    BusyLoad load(options.load);
     int failures = 0;
     for (const Case* c : chosen) {
         // A child per case: its ledger and resident size start fresh.

@@ -32,7 +32,7 @@ double luminanceOf(const float* p) { return 0.3 * p[0] + 0.6 * p[1] + 0.1 * p[2]
 
 } // namespace
 
-host::image::Image syntheticFrame(int32_t width, int32_t height)
+host::image::Image syntheticFrame(int32_t width, int32_t height, FrameMix mix)
 {
     host::image::Image frame;
     frame.width = width;
@@ -78,14 +78,14 @@ host::image::Image syntheticFrame(int32_t width, int32_t height)
     };
 
     // Deep shadows: broad dark patches.
-    blobs(0.08, 40.0, [&](float* p, double, double level) {
+    blobs(mix.shadows, 40.0, [&](float* p, double, double level) {
         const float dark = static_cast<float>(0.01 + 0.09 * level);
         p[0] = dark * 0.9f;
         p[1] = dark;
         p[2] = dark * 1.2f;
     });
     // Highlights: small hot spots, brightest in the middle, up to 4.
-    blobs(0.045, 2.0, [&](float* p, double d, double level) {
+    blobs(mix.highlights, 2.0, [&](float* p, double d, double level) {
         const double hot = (0.8 + 3.2 * level * level) * (1.0 - 0.4 * d * d);
         p[0] = static_cast<float>(hot);
         p[1] = static_cast<float>(hot * 0.95);

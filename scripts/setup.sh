@@ -10,7 +10,7 @@ packages=(
     build-essential cmake ninja-build pkg-config python3 git clang-format
     libopenimageio-dev openimageio-tools
     nlohmann-json3-dev libcli11-dev
-    libgtest-dev libgmock-dev libbenchmark-dev
+    libgtest-dev libgmock-dev libbenchmark-dev libtbb-dev
     clang libclang-rt-14-dev
 )
 

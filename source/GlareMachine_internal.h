@@ -16,15 +16,32 @@
 #include <cstddef>
 #include <cstdint>
 
-// The hot loops are compiled for the x86-64 baseline and for AVX2, chosen at
-// load time where the tool chain and the loader support it.
+// The scatter passes are compiled for the x86-64 baseline, for AVX2 and for
+// AVX-512 and dispatched at run time (see VectorPath); other hot loops are
+// cloned for the baseline and AVX2 and chosen at load time. Both need the
+// tool chain's and the loader's support. No set includes fused multiply-add:
+// every lane rounds its product and its sum as the scalar code does.
 #if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__)
+#define GLARE_VECTOR_PATHS 1
 #define GLARE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
+#define GLARE_VECTOR_PATHS 0
 #define GLARE_VECTOR_CLONES
 #endif
 
 namespace glare {
+
+// The instruction sets the hot loops are built for, widest last.
+enum class VectorPath { baseline, avx2, avx512 };
+
+// True when this build has the path and this processor runs it.
+bool supports(VectorPath path);
+
+// The path the passes use: the widest supported one, unless a test chose
+// another with usePath (which returns false, changing nothing, for a path
+// that is not supported).
+VectorPath currentPath();
+bool usePath(VectorPath path);
 
 // Column ranges of the parallel loops: pieces of whole columns, each with
 // some 4096 pixels of work or more (a smaller piece costs a worker's wake-up

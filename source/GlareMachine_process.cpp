@@ -7,6 +7,7 @@
 #include "source/GlareMachine_internal.h"
 #include "source/HostInterface.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -278,6 +279,7 @@ struct Scatter {
     int32_t y1;
     const float* colours;
     float* target;
+    bool byRows = false; // the row-at-a-time loop (see scatterRows)
 };
 
 // Scatters into the target columns [b, e). The band walks the sources y
@@ -331,33 +333,266 @@ int32_t bandColumns(int32_t r)
     return static_cast<int32_t>(columns < 8 ? 8 : columns > 64 ? 64 : columns);
 }
 
-// The two instances, each compiled for the baseline and for AVX2 with the
-// runs inlined. A range from the host is cut into bands of bandColumns.
-GLARE_VECTOR_CLONES void glowBands(const Scatter& job, int32_t b, int32_t e)
+// ---- large radii -------------------------------------------------------------
+//
+// When many sources of a row reach each target column, a pass is bound by
+// its multiply-adds, and the loop holds the targets in registers instead:
+// every source of one row reaches the same rows of a target column, so a
+// stretch of a column is loaded once, takes the contributions of the row's
+// sources in rising x, and is stored once. Each target still receives its
+// additions in source order. With few sources per row in reach the bands
+// above are faster (measured: about 4 per row at radius 64 on a frame with
+// 3 % highlights; the rows win from about 10).
+
+constexpr int64_t sourcesForRows = 10;
+constexpr int32_t rowPieceColumns = 32;
+
+// Sources of a row gathered at a time, with their colours spread into a
+// pattern of 16 R, G, B triples.
+constexpr int32_t groupSize = 64;
+constexpr int32_t wideLength = 48;
+
+struct RowGroup {
+    alignas(64) float patterns[groupSize][wideLength];
+    int32_t xs[groupSize];
+    int32_t count;
+};
+
+// Sixteen floats; the compiler maps them onto the widest registers of the
+// instruction set the function is built for.
+typedef float Lanes __attribute__((vector_size(64)));
+
+// Adds (Darkness: subtracts) the group's sources [first, end) into the
+// `vectors` x 16 floats at v of target column tx; `weights` is the tripled
+// kernel at the column stretch's offset.
+template <bool Darkness, int32_t Vectors>
+inline __attribute__((always_inline)) void addTile(float* v, const RowGroup& group, int32_t first, int32_t end,
+                                                   const float* weights, std::ptrdiff_t stride, int32_t tx)
 {
-    for (int32_t step = bandColumns(job.r); b < e; b += step)
-        scatterBand<false>(job, b, e - b < step ? e : b + step);
+    Lanes acc[Vectors];
+    std::memcpy(acc, v, sizeof acc);
+    for (int32_t i = first; i < end; ++i) {
+        const float* w = weights + static_cast<std::ptrdiff_t>(absolute(tx - group.xs[i])) * stride;
+        const float* p = group.patterns[i];
+        for (int32_t k = 0; k < Vectors; ++k) {
+            Lanes wk;
+            Lanes pk;
+            std::memcpy(&wk, w + 16 * k, sizeof wk);
+            std::memcpy(&pk, p + 16 * (k % 3), sizeof pk);
+            if (Darkness)
+                acc[k] = acc[k] - wk * pk;
+            else
+                acc[k] = wk * pk + acc[k];
+        }
+    }
+    std::memcpy(v, acc, sizeof acc);
 }
 
-GLARE_VECTOR_CLONES void darkBands(const Scatter& job, int32_t b, int32_t e)
+// The last floats of a stretch, fewer than 48, one at a time.
+template <bool Darkness>
+inline __attribute__((always_inline)) void addTail(float* v, int32_t n, const RowGroup& group, int32_t first,
+                                                   int32_t end, const float* weights, std::ptrdiff_t stride, int32_t tx)
 {
+    for (int32_t j = 0; j < n; ++j) {
+        float a = v[j];
+        for (int32_t i = first; i < end; ++i) {
+            const float w = weights[static_cast<std::ptrdiff_t>(absolute(tx - group.xs[i])) * stride + j];
+            if (Darkness)
+                a = a - w * group.patterns[i][j];
+            else
+                a = w * group.patterns[i][j] + a;
+        }
+        v[j] = a;
+    }
+}
+
+// One group of row y's sources into the target columns [b, e): the stretch
+// of each column in 96-float tiles, every column of the band per tile, so
+// that the weights of one tile stay in cache across the band.
+template <bool Darkness>
+inline __attribute__((always_inline)) void scatterGroup(const Scatter& job, const RowGroup& group, int32_t y, int32_t b,
+                                                        int32_t e)
+{
+    const Geometry& g = job.g;
+    const int32_t r = job.r;
+    const int32_t ty0 = clampLow(y - r, 0);
+    const int32_t ty1 = clampHigh(y + r, g.height - 1);
+    const int32_t n = 3 * (ty1 - ty0 + 1);
+    const float* weights = job.scratch->tripled + 3 * (ty0 - y + r);
+    const std::ptrdiff_t stride = job.scratch->tripledRow;
+    const std::ptrdiff_t column = 3 * static_cast<std::ptrdiff_t>(g.height);
+    // Only the columns some source of the group reaches.
+    const int32_t first = clampLow(group.xs[0] - r, b);
+    const int32_t last = clampHigh(group.xs[group.count - 1] + r, e - 1);
+    for (int32_t k = 0; k < n;) {
+        const int32_t left = n - k;
+        const int32_t step = left >= 96 ? 96 : left >= 48 ? 48 : left;
+        int32_t i0 = 0;
+        int32_t i1 = 0;
+        float* v = job.target + g.index(first, ty0) + k;
+        for (int32_t tx = first; tx <= last; ++tx, v += column) {
+            while (i0 < group.count && group.xs[i0] < tx - r)
+                ++i0;
+            while (i1 < group.count && group.xs[i1] <= tx + r)
+                ++i1;
+            if (i0 == i1)
+                continue;
+            if (step == 96)
+                addTile<Darkness, 6>(v, group, i0, i1, weights + k, stride, tx);
+            else if (step == 48)
+                addTile<Darkness, 3>(v, group, i0, i1, weights + k, stride, tx);
+            else
+                addTail<Darkness>(v, step, group, i0, i1, weights + k, stride, tx);
+        }
+        k += step;
+    }
+}
+
+template <bool Darkness>
+inline __attribute__((always_inline)) void scatterRows(const Scatter& job, int32_t b, int32_t e)
+{
+    const Geometry& g = job.g;
+    const int32_t r = job.r;
+    const int32_t lo = clampLow(b - r, 0);
+    const int32_t hi = clampHigh(e - 1 + r, g.width - 1);
+    RowGroup group;
+    for (int32_t y = job.y0; y <= job.y1; ++y) {
+        group.count = 0;
+        job.scratch->bits.forEach(y, lo, hi, [&](int32_t x) {
+            const float* s = job.colours + g.index(x, y);
+            float c[3];
+            for (int32_t k = 0; k < 3; ++k)
+                c[k] = Darkness ? static_cast<float>(1.0 - static_cast<double>(s[k])) : s[k];
+            float* p = group.patterns[group.count];
+            for (int32_t j = 0; j < wideLength; j += 3) {
+                p[j] = c[0];
+                p[j + 1] = c[1];
+                p[j + 2] = c[2];
+            }
+            group.xs[group.count] = x;
+            if (++group.count == groupSize) {
+                scatterGroup<Darkness>(job, group, y, b, e);
+                group.count = 0;
+            }
+        });
+        if (group.count > 0)
+            scatterGroup<Darkness>(job, group, y, b, e);
+    }
+}
+
+// The two passes' loops over a range of target columns from the host: small
+// radii in bands of bandColumns, large ones a row of sources at a time.
+template <bool Darkness>
+inline __attribute__((always_inline)) void scatterColumns(const Scatter& job, int32_t b, int32_t e)
+{
+    if (job.byRows) {
+        scatterRows<Darkness>(job, b, e);
+        return;
+    }
     for (int32_t step = bandColumns(job.r); b < e; b += step)
-        scatterBand<true>(job, b, e - b < step ? e : b + step);
+        scatterBand<Darkness>(job, b, e - b < step ? e : b + step);
+}
+
+using ColumnsFn = void (*)(const Scatter& job, int32_t b, int32_t e);
+
+void glowBaseline(const Scatter& job, int32_t b, int32_t e) { scatterColumns<false>(job, b, e); }
+void darkBaseline(const Scatter& job, int32_t b, int32_t e) { scatterColumns<true>(job, b, e); }
+#if GLARE_VECTOR_PATHS
+__attribute__((target("avx2"))) void glowAvx2(const Scatter& job, int32_t b, int32_t e)
+{
+    scatterColumns<false>(job, b, e);
+}
+__attribute__((target("avx2"))) void darkAvx2(const Scatter& job, int32_t b, int32_t e)
+{
+    scatterColumns<true>(job, b, e);
+}
+__attribute__((target("avx512f"))) void glowAvx512(const Scatter& job, int32_t b, int32_t e)
+{
+    scatterColumns<false>(job, b, e);
+}
+__attribute__((target("avx512f"))) void darkAvx512(const Scatter& job, int32_t b, int32_t e)
+{
+    scatterColumns<true>(job, b, e);
+}
+#endif
+
+glare::VectorPath widestPath()
+{
+#if GLARE_VECTOR_PATHS
+    if (__builtin_cpu_supports("avx512f"))
+        return glare::VectorPath::avx512;
+    if (__builtin_cpu_supports("avx2"))
+        return glare::VectorPath::avx2;
+#endif
+    return glare::VectorPath::baseline;
+}
+
+// The chosen path; tests change it between frames, never during one.
+std::atomic<glare::VectorPath> chosenPath{widestPath()};
+
+ColumnsFn columnsFor(bool darkness)
+{
+    switch (chosenPath.load(std::memory_order_relaxed)) {
+#if GLARE_VECTOR_PATHS
+    case glare::VectorPath::avx512:
+        return darkness ? &darkAvx512 : &glowAvx512;
+    case glare::VectorPath::avx2:
+        return darkness ? &darkAvx2 : &glowAvx2;
+#endif
+    default:
+        return darkness ? &darkBaseline : &glowBaseline;
+    }
 }
 
 // Splits the target columns [t0, t1] into bands for the host's workers.
-void scatterBands(const Scatter& job, bool darkness, int32_t t0, int32_t t1)
+void scatterBands(Scatter job, bool darkness, int32_t t0, int32_t t1)
 {
-    auto band = [&](int32_t b, int32_t e) {
-        if (darkness)
-            darkBands(job, b, e);
-        else
-            glowBands(job, b, e);
-    };
-    hostif::parallelFor(t0, t1 + 1, glare::columnGrain(t1 - t0 + 1, job.y1 - job.y0 + 1), band);
+    // Sources of a row within reach of a column, on average: the set bits
+    // over the rows times the footprint's width over the frame's.
+    const glare::SourceBits& bits = job.scratch->bits;
+    int64_t sources = 0;
+    for (int32_t y = job.y0; y <= job.y1; ++y)
+        for (int32_t w = 0; w < bits.wordsPerRow; ++w)
+            sources += __builtin_popcountll(bits.row(y)[w]);
+    const int64_t rows = job.y1 - job.y0 + 1;
+    job.byRows = sources * (2 * static_cast<int64_t>(job.r) + 1) >= sourcesForRows * rows * job.g.width;
+    const ColumnsFn columns = columnsFor(darkness);
+    auto band = [&](int32_t b, int32_t e) { columns(job, b, e); };
+    int32_t grain = glare::columnGrain(t1 - t0 + 1, job.y1 - job.y0 + 1);
+    // The row-at-a-time loop spreads each source's colours once per piece
+    // and row: wider pieces share that among more columns.
+    if (job.byRows && grain < rowPieceColumns)
+        grain = rowPieceColumns;
+    hostif::parallelFor(t0, t1 + 1, grain, band);
 }
 
 } // namespace
+
+bool glare::supports(VectorPath path)
+{
+    switch (path) {
+    case VectorPath::baseline:
+        return true;
+#if GLARE_VECTOR_PATHS
+    case VectorPath::avx2:
+        return __builtin_cpu_supports("avx2");
+    case VectorPath::avx512:
+        return __builtin_cpu_supports("avx512f");
+#endif
+    default:
+        return false;
+    }
+}
+
+glare::VectorPath glare::currentPath() { return chosenPath.load(std::memory_order_relaxed); }
+
+bool glare::usePath(VectorPath path)
+{
+    if (!supports(path))
+        return false;
+    chosenPath.store(path, std::memory_order_relaxed);
+    return true;
+}
 
 void GlareMachine::discPass()
 {

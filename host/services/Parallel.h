@@ -1,5 +1,8 @@
 // The host's parallel-for: a pool of worker threads owned by the host and
-// lent to plug-ins through the `parallelFor` service.
+// lent to plug-ins through the `parallelFor` service. The pool shares the
+// machine with other processes: idle workers sleep instead of spinning, and
+// a loop is cut into many small chunks that any thread may take, so a worker
+// the system preempts holds up at most the one chunk it is running.
 #pragma once
 
 #include "sdk/hx_api.h"
@@ -8,9 +11,18 @@
 
 namespace host {
 
+// Cores this process may run on: the affinity mask, lowered to a CPU limit
+// of the process's control group where there is one (at least 1).
+int usableCores();
+
+// The cores a control group's `cpu.max` text ("QUOTA PERIOD" or
+// "max PERIOD") allows, rounded up; 0 when it sets no limit or cannot be read.
+int coresAllowedBy(const char* cpuMax);
+
 // Number of threads a parallel loop runs on, the calling thread included.
-// 0 or less selects every core; 1 runs every loop serially on the calling
-// thread. Takes effect at the next loop (the pool is rebuilt lazily).
+// 0 or less selects usableCores(); 1 runs every loop serially on the calling
+// thread; more than the cores is allowed. Takes effect at the next loop (the
+// pool is rebuilt lazily).
 void setThreadCount(int count);
 
 // The count loops currently run on (at least 1).

@@ -1,8 +1,8 @@
 // The engine against the oracle, the plain transcription of the same
 // arithmetic: every plane, the box, the peak and every output must match bit
 // for bit, on every thread count of the host and without the host's
-// parallel-for, over frames full of NaN, infinities, negatives and values
-// above 1.
+// parallel-for, on every vector path this processor runs, over frames full
+// of NaN, infinities, negatives and values above 1.
 //
 // A NaN matches any NaN. When both operands of a commutative operation are
 // NaN, the processor returns the first one, and which operand comes first is
@@ -10,6 +10,7 @@
 // for the same inputs in its inlined copy inside combine(). Every other value,
 // -0, infinities and denormals included, must match bit for bit.
 #include "EngineTestSupport.h"
+#include "GlareMachine_internal.h"
 #include "host/services/Parallel.h"
 #include "host/services/ServiceTable.h"
 #include "sdk/Services.h"
@@ -208,18 +209,43 @@ std::string firstDifference(const Outcome& expected, const Outcome& actual)
     return "";
 }
 
-// The host's parallel-for on 1, 2, 3 and 16 threads, and a host without it.
+const char* pathName(glare::VectorPath path)
+{
+    switch (path) {
+    case glare::VectorPath::avx512:
+        return "AVX-512";
+    case glare::VectorPath::avx2:
+        return "AVX2";
+    default:
+        return "baseline";
+    }
+}
+
+// The vector paths this processor runs, each forced in turn.
+std::vector<glare::VectorPath> runnablePaths()
+{
+    std::vector<glare::VectorPath> paths;
+    for (glare::VectorPath path : {glare::VectorPath::baseline, glare::VectorPath::avx2, glare::VectorPath::avx512})
+        if (glare::supports(path))
+            paths.push_back(path);
+    return paths;
+}
+
+// The host's parallel-for on 1, 2, 3 and 16 threads, and a host without it,
+// on every vector path.
 class OracleComparison : public ::testing::Test {
 protected:
     void SetUp() override
     {
         serial = *host::serviceTable();
         serial.parallelFor = nullptr;
+        widest = glare::currentPath();
     }
     void TearDown() override
     {
         sdk::setServices(host::serviceTable());
         host::setThreadCount(0);
+        glare::usePath(widest);
     }
 
     void expectIdentical(const FrameCase& c, uint32_t seed)
@@ -236,21 +262,48 @@ protected:
             const HxHostServices* table;
             int threads;
         };
-        for (const Run& run : {Run{&serial, 1}, Run{host::serviceTable(), 1}, Run{host::serviceTable(), 2},
-                               Run{host::serviceTable(), 3}, Run{host::serviceTable(), 16}}) {
-            sdk::setServices(run.table);
-            host::setThreadCount(run.threads);
-            const Outcome actual = runFrames<GlareMachine>(c, steps);
-            EXPECT_EQ(firstDifference(expected, actual), "")
-                << c.width << "x" << c.height << " lights r " << c.settings.lightsRadius << ", disc "
-                << c.settings.discEnabled << " r " << c.settings.discRadius << ", shadows " << c.settings.shadowsEnabled
-                << " r " << c.settings.shadowsRadius << ", " << steps.size() << " frames, "
-                << (run.table == &serial ? "no parallel-for" : std::to_string(run.threads) + " threads");
+        for (glare::VectorPath path : runnablePaths()) {
+            ASSERT_TRUE(glare::usePath(path));
+            for (const Run& run : {Run{&serial, 1}, Run{host::serviceTable(), 1}, Run{host::serviceTable(), 2},
+                                   Run{host::serviceTable(), 3}, Run{host::serviceTable(), 16}}) {
+                sdk::setServices(run.table);
+                host::setThreadCount(run.threads);
+                const Outcome actual = runFrames<GlareMachine>(c, steps);
+                EXPECT_EQ(firstDifference(expected, actual), "")
+                    << c.width << "x" << c.height << " lights r " << c.settings.lightsRadius << ", disc "
+                    << c.settings.discEnabled << " r " << c.settings.discRadius << ", shadows "
+                    << c.settings.shadowsEnabled << " r " << c.settings.shadowsRadius << ", " << steps.size()
+                    << " frames, "
+                    << (run.table == &serial ? "no parallel-for" : std::to_string(run.threads) + " threads") << ", "
+                    << pathName(path) << " path";
+            }
         }
     }
 
     HxHostServices serial{};
+    glare::VectorPath widest = glare::VectorPath::baseline;
 };
+
+TEST_F(OracleComparison, PassesRunTheWidestPathTheProcessorHas)
+{
+    const std::vector<glare::VectorPath> paths = runnablePaths();
+    ASSERT_FALSE(paths.empty());
+    EXPECT_EQ(paths.front(), glare::VectorPath::baseline);
+    EXPECT_EQ(widest, paths.back());
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__)
+    EXPECT_EQ(glare::supports(glare::VectorPath::avx2), __builtin_cpu_supports("avx2") != 0);
+    EXPECT_EQ(glare::supports(glare::VectorPath::avx512), __builtin_cpu_supports("avx512f") != 0);
+#endif
+}
+
+TEST_F(OracleComparison, AnUnsupportedPathIsRefused)
+{
+    for (glare::VectorPath path : {glare::VectorPath::avx2, glare::VectorPath::avx512})
+        if (!glare::supports(path)) {
+            EXPECT_FALSE(glare::usePath(path));
+            EXPECT_EQ(glare::currentPath(), widest);
+        }
+}
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int32_t scale = 1; // sanitizer build: smaller frames
@@ -260,7 +313,7 @@ constexpr int32_t scale = 2;
 
 TEST_F(OracleComparison, EveryRadiusOnOddFrames)
 {
-    const int32_t radii[] = {0, 1, 2, 8, 33, 100};
+    const int32_t radii[] = {0, 1, 2, 8, 31, 32, 33, 100};
     uint32_t seed = 1;
     for (int32_t r : radii) {
         // Sparse highlights for the large radii keep the oracle's time small.
@@ -289,6 +342,10 @@ TEST_F(OracleComparison, BlocksAndWordsOfTheFastCode)
     expectIdentical({130 * scale, 70 * scale, 4, 0.05, {8, 1, 2, 1, 8, 1.0f}}, seed++);
     expectIdentical({67 * scale, 131 * scale, 4, 0.05, {5, 0, 0, 1, 3, 3.0f}}, seed++);
     expectIdentical({200 * scale, 40, 3, 0.01, {60, 1, 4, 0, 0, 1.0f}}, seed++);
+    // Large radii over rows with more sources in reach than one group of
+    // the row-at-a-time loop holds, and column stretches of every length.
+    expectIdentical({150 * scale, 37, 4, 0.9, {40, 0, 0, 1, 35, 1.0f}}, seed++);
+    expectIdentical({90, 61 * scale, 3, 0.6, {70, 1, 1, 1, 64, 2.0f}}, seed++);
 }
 
 TEST_F(OracleComparison, SuccessiveFramesOnOneEngine)

@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace {
 
 // Restores the default thread count after each test.
@@ -224,15 +228,63 @@ TEST_F(HostParallelFor, LoopsFromSeveralThreadsAtOnce)
     EXPECT_EQ(failures, 0);
 }
 
-TEST_F(HostParallelFor, ThreadCountDefaultsToEveryCore)
+TEST_F(HostParallelFor, ThreadCountDefaultsToTheUsableCores)
 {
     host::setThreadCount(0);
-    const unsigned cores = std::thread::hardware_concurrency();
-    EXPECT_EQ(host::threadCount(), cores == 0 ? 1 : static_cast<int>(cores));
+    const int cores = host::usableCores();
+    EXPECT_GE(cores, 1);
+    const unsigned machine = std::thread::hardware_concurrency();
+    if (machine > 0) {
+        EXPECT_LE(cores, static_cast<int>(machine));
+    }
+    EXPECT_EQ(host::threadCount(), cores);
     host::setThreadCount(3);
     EXPECT_EQ(host::threadCount(), 3);
     host::setThreadCount(-2);
-    EXPECT_EQ(host::threadCount(), cores == 0 ? 1 : static_cast<int>(cores));
+    EXPECT_EQ(host::threadCount(), cores);
+}
+
+#if defined(__linux__)
+TEST_F(HostParallelFor, UsableCoresFollowTheAffinityMask)
+{
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    if (CPU_COUNT(&saved) < 2)
+        GTEST_SKIP() << "one core";
+    // The first two cores this thread may use; the mask is the calling
+    // thread's, and it is put back before any check can stop the test.
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    int picked = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && picked < 2; ++cpu)
+        if (CPU_ISSET(cpu, &saved)) {
+            CPU_SET(cpu, &two);
+            ++picked;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    const int cores = host::usableCores();
+    host::setThreadCount(0);
+    const int threads = host::threadCount();
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_LE(cores, 2);
+    EXPECT_EQ(threads, cores);
+}
+#endif
+
+TEST_F(HostParallelFor, CgroupCpuLimitRoundsUp)
+{
+    const struct {
+        const char* text;
+        int cores;
+    } cases[] = {
+        {"max 100000", 0}, {"100000 100000", 1}, {"150000 100000", 2}, {"50000 100000", 1}, {"1600000 100000\n", 16},
+        {"", 0},           {"0 100000", 0},      {"-1 100000", 0},     {"200000 0", 0},     {"garbage", 0},
+        {nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "(null)");
+        EXPECT_EQ(host::coresAllowedBy(c.text), c.cores);
+    }
 }
 
 TEST_F(HostParallelFor, FillsItsServiceEntry)
