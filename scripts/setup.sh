@@ -3,7 +3,7 @@
 # Idempotent and non-interactive: packages already present are skipped, and
 # apt is not touched at all when nothing is missing.
 #   scripts/setup.sh            the native build, tests and benchmarks
-#   scripts/setup.sh --cross    also the Windows and macOS cross builds
+#   scripts/setup.sh --cross    also the Windows, macOS and Linux aarch64 cross builds
 set -euo pipefail
 
 packages=(
@@ -20,13 +20,17 @@ if [[ "${1:-}" == "--cross" ]]; then
         libstb-dev libtinyexr-dev googletest
         clang lld llvm libc++-dev libc++abi-dev
         wine wine64 wine32:i386
+        g++-aarch64-linux-gnu zlib1g-dev:arm64 libc6-dev:arm64 qemu-user
     )
     # wine32, which runs the Windows x86 builds, is a package of the i386
-    # architecture.
-    if ! dpkg --print-foreign-architectures | grep -qx i386; then
-        echo "setup: adding the i386 architecture for wine32" >&2
-        if [[ "$(id -u)" -ne 0 ]]; then sudo dpkg --add-architecture i386; else dpkg --add-architecture i386; fi
-    fi
+    # architecture; the aarch64 build's zlib and the C headers of the macOS
+    # build's arm64 slice are packages of arm64.
+    for arch in i386 arm64; do
+        if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+            echo "setup: adding the $arch architecture" >&2
+            if [[ "$(id -u)" -ne 0 ]]; then sudo dpkg --add-architecture "$arch"; else dpkg --add-architecture "$arch"; fi
+        fi
+    done
 fi
 
 missing=()

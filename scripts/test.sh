@@ -4,7 +4,8 @@
 # UndefinedBehaviorSanitizer (any report fails the run); the engine's and
 # the thread pool's suites under ThreadSanitizer; every fuzz target for a
 # bounded time (scripts/fuzz.sh); then the Windows x86-64 and x86 builds
-# with their suites under wine, and the macOS plug-in built and inspected
+# with their suites under wine, the Linux aarch64 build with its suites
+# under qemu, and the universal macOS plug-in built and inspected
 # (scripts/cross.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -268,8 +268,8 @@ void checkStrips(Source& src, const Directory& dir, std::uint64_t maxFloats)
 {
     const std::uint64_t pixels = std::uint64_t(dir.width) * dir.height;
     if (dir.dataBytes() > src.size())
-        fail(src.path(), "the file is truncated or corrupt (its header claims " + std::to_string(dir.width) + " x " +
-                             std::to_string(dir.height) + " pixels, more than it holds)");
+        fail(src.path(), "the file is truncated (its header claims " + std::to_string(dir.width) + " x " +
+                             std::to_string(dir.height) + " pixels)");
     if (pixels * dir.samples > maxFloats)
         fail(src.path(), "the picture is too large (" + std::to_string(dir.width) + " x " + std::to_string(dir.height) +
                              " pixels)");

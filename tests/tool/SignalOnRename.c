@@ -2,10 +2,10 @@
    tool moves a finished temporary file into place, first raises the signal
    numbered SIGNAL_ON_RENAME, as if it had come from outside while the file
    was being written. */
+#include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 int rename(const char* from, const char* to)
 {
@@ -15,5 +15,7 @@ int rename(const char* from, const char* to)
         raised = 1;
         raise(atoi(number));
     }
-    return (int)syscall(SYS_rename, from, to);
+    /* renameat is the system's own, on every architecture (aarch64 has no
+       rename system call). */
+    return renameat(AT_FDCWD, from, AT_FDCWD, to);
 }

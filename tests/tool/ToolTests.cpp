@@ -85,8 +85,9 @@ protected:
     {
         Outcome result;
         const fs::path out = dir / ".stdout", err = dir / ".stderr";
-        std::string command = "cd " + quoted(dir.string()) + " && " + prefix + quoted(HALVIX_HOST) + " " + arguments +
-                              " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
+        std::string command = "cd " + quoted(dir.string()) + " && " + prefix + HALVIX_HOST_RUNNER +
+                              quoted(HALVIX_HOST) + " " + arguments + " >" + quoted(out.string()) + " 2>" +
+                              quoted(err.string()) + " </dev/null";
         int status = std::system(command.c_str());
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         result.out = slurp(out);
@@ -581,9 +582,9 @@ TEST_F(Tool, OutOfMemoryStopsTheRenderNamingTheFrame)
         {"malloc", "in.exr: frame 0 could not be processed: the host ran out of memory"},
     };
     for (const Case& c : cases) {
-        const Outcome r = run("render in.exr -o o.exr -q", std::string("env LD_PRELOAD=") + HALVIX_FAILING_ALLOCATOR +
-                                                               " FAILING_ALLOCATOR_CALL=" + c.call +
-                                                               " FAILING_ALLOCATOR_BYTES=100000000 ");
+        const Outcome r = run("render in.exr -o o.exr -q",
+                              std::string("env " HALVIX_PRELOAD "=") + HALVIX_FAILING_ALLOCATOR +
+                                  " FAILING_ALLOCATOR_CALL=" + c.call + " FAILING_ALLOCATOR_BYTES=100000000 ");
         EXPECT_EQ(r.status, 1) << c.call << "\n" << r.err;
         EXPECT_EQ(r.err, std::string("halvix-host: ") + c.message + "\n") << c.call;
         EXPECT_EQ(listing(), before) << c.call;
@@ -628,7 +629,7 @@ TEST_F(Tool, SignalsAndFileSizeLimitsLeaveNoTemporaryFiles)
     };
     for (const Case& c : {Case{SIGINT, 130}, Case{SIGTERM, 143}, Case{SIGHUP, 129}}) {
         const Outcome r = run("render in.exr -o o.exr --set shadows=on -q",
-                              "env LD_PRELOAD=" + std::string(HALVIX_SIGNAL_ON_RENAME) +
+                              "env " HALVIX_PRELOAD "=" + std::string(HALVIX_SIGNAL_ON_RENAME) +
                                   " SIGNAL_ON_RENAME=" + std::to_string(c.signal) + " ");
         EXPECT_EQ(r.status, c.status) << "signal " << c.signal << "\n" << r.err;
         EXPECT_EQ(listing(), before) << "signal " << c.signal;
