@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs every check: the sources' formatting; every test suite in the normal
-# build, then the same suites built with AddressSanitizer and
-# UndefinedBehaviorSanitizer (any report fails the run); the engine's and
-# the thread pool's suites under ThreadSanitizer; every fuzz target for a
-# bounded time (scripts/fuzz.sh); then the Windows x86-64 and x86 builds
+# build (the panel's page in headless Chromium included), then the same
+# suites built with AddressSanitizer and UndefinedBehaviorSanitizer (any
+# report fails the run); the engine's and the thread pool's suites and the
+# panel's renders under edits, under ThreadSanitizer; every fuzz target for
+# a bounded time (scripts/fuzz.sh); then the Windows x86-64 and x86 builds
 # with their suites under wine, the Linux aarch64 build with its suites
 # under qemu, and the universal macOS plug-in built and inspected
 # (scripts/cross.sh).
@@ -28,8 +29,9 @@ UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --preset asan -j "$jobs"
 
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs" --target engine_tests parallel_tests
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --preset tsan -j "$jobs" -R '^(engine|parallel)\.'
+cmake --build --preset tsan -j "$jobs" --target engine_tests parallel_tests panel_tests halvix
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --preset tsan -j "$jobs" \
+    -R '^(engine\.|parallel\.|panel\.RenderJobTest\.)'
 
 scripts/fuzz.sh 45
 

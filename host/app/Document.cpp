@@ -63,6 +63,13 @@ HxNode& Document::addVideoPost(int32_t typeId)
     return *owned.back();
 }
 
+HxNode& Document::addVideoPost(int32_t typeId, const HxContainer& settings)
+{
+    HxNode& node = addVideoPost(typeId);
+    node.settings.entries = settings.entries;
+    return node;
+}
+
 void Document::remove(HxNode& node)
 {
     const auto it = std::find_if(owned.begin(), owned.end(), [&](const auto& n) { return n.get() == &node; });

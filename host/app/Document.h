@@ -40,6 +40,10 @@ public:
     // HostError for an unknown type, a null answer of allocate, or an init
     // that answers false (the object is destroyed again then).
     HxNode& addVideoPost(int32_t typeId);
+    // The same, then the node's container becomes a copy of `settings`: a
+    // render's copy of a node, as hosts copy a scene to render it while the
+    // user goes on editing the original.
+    HxNode& addVideoPost(int32_t typeId, const HxContainer& settings);
     // Frees the node (destroy hook) and forgets it.
     void remove(HxNode& node);
     const std::vector<std::unique_ptr<HxNode>>& nodes() const { return owned; }

@@ -31,6 +31,16 @@ struct PreviewOptions {
     std::string bitmap; // empty: not written
 };
 
+struct PanelOptions {
+    CommonOptions common;
+    std::string input; // empty: no render
+    std::string frames;
+    std::vector<std::string> sets;
+    std::string settingsFile;
+    int port = 0; // 0: a free one
+    bool open = false;
+};
+
 struct ParamsOptions {
     CommonOptions common;
     bool markdown = false;
@@ -38,6 +48,7 @@ struct ParamsOptions {
 
 int runRender(const RenderOptions& options);
 int runPreview(const PreviewOptions& options);
+int runPanel(const PanelOptions& options);
 int runParams(const ParamsOptions& options);
 int runInfo(const CommonOptions& options);
 

@@ -1,6 +1,8 @@
 // `render`: the effect on an image or a frame sequence, as a render of the
 // host would apply it, with the node's layers written beside the result.
 
+#include "host/cli/RenderCommand.h"
+
 #include "host/app/Document.h"
 #include "host/app/Errors.h"
 #include "host/app/RenderPipeline.h"
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <limits>
 #include <new>
+#include <optional>
 
 namespace host::cli {
 
@@ -198,58 +201,28 @@ image::Image withoutAlpha(const image::Image& rgba)
     return result;
 }
 
-std::string joinSuffixes(const std::vector<image::Layer>& layers)
-{
-    std::string text;
-    for (const auto& layer : layers)
-        text += (text.empty() ? "" : ", ") + layerSuffix(layer.name);
-    return text;
-}
-
 // The render itself; `current` follows the frame at work, so that running
 // out of memory can be told for that frame.
-int renderPlan(const RenderOptions& options, Frame& current)
+RenderSummary renderRequest(const RenderRequest& request, const NodeMaker& makeNode, const RenderProgress& progress,
+                            Frame& current)
 {
-    uint64_t maxBytes = availableMemory();
-    if (!options.maxMemory.empty()) {
-        auto parsed = parseByteSize(options.maxMemory);
-        if (!parsed || *parsed == 0)
-            usageError("--max-memory " + shownValue(options.maxMemory), "expected a size such as 8G, 512M or 1000000");
-        maxBytes = *parsed;
-    }
-    if (maxBytes == 0)
-        maxBytes = std::numeric_limits<uint64_t>::max();
-
-    Session session(options.common);
-    const bool sample = options.input.empty();
-    const std::string input = sample ? session.samplePicture() : options.input;
-    const bool defaultOutput = options.output.empty();
-    const std::string output =
-        defaultOutput ? fromPath(toPath("out") / toPath(fromPath(toPath(input).stem()) + ".exr")) : options.output;
-    if (options.multilayer && !hasExtension(output, ".exr"))
-        usageError(output, "--multilayer writes OpenEXR; give an output ending in .exr");
-
-    const Plan plan =
-        sample ? Plan({input, "", 0}, {output, "", 0}, {0, 0}) : planFrames(input, output, options.frames);
-    // The sample render also leaves a PNG to look at.
-    const std::string viewable = sample && defaultOutput ? fromPath(toPath("out") / "preview.png") : "";
+    const Plan plan = request.single ? Plan({request.input, "", 0}, {request.output, "", 0}, {0, 0})
+                                     : planFrames(request.input, request.output, request.frames);
     const FileSet inputs = findInputs(plan);
     for (int64_t i = 0; i < plan.count(); ++i)
         refuseOverwriting(inputs, plan.at(i).output);
-    const std::vector<Assignment> assignments = session.assignments(options.settingsFile, options.sets);
 
     const image::ImageInfo info = readHeaders(plan);
     const Frame head = plan.at(0);
     current = head;
-    if (defaultOutput)
+    if (request.defaultOutput)
         defaultOutputFolder();
     else
         checkOutputFolder(head.output);
 
     Document document;
-    HxNode& node = document.addVideoPost(session.effect().id);
-    apply(node, assignments);
-    checkCost(head.input, renderCostOf(node, session.params(), info.width, info.height, info.channels), maxBytes);
+    HxNode& node = makeNode(document);
+    checkCost(head.input, renderCostOf(node, request.params, info.width, info.height, info.channels), request.maxBytes);
 
     const int width = static_cast<int>(info.width);
     const int height = static_cast<int>(info.height);
@@ -261,7 +234,13 @@ int renderPlan(const RenderOptions& options, Frame& current)
             refuseOverwriting(inputs, layerPath(plan.at(i).output, layerSuffix(layer.name)));
     }
 
-    Progress progress(plan.count(), !options.common.quiet);
+    RenderSummary summary;
+    summary.frames = plan.count();
+    summary.width = width;
+    summary.height = height;
+    for (const auto& layer : allocated)
+        summary.layers.push_back(layerSuffix(layer.name));
+    progress(0, plan.count());
     pipeline.beginSequence();
     for (int64_t i = 0; i < plan.count(); ++i) {
         const Frame frame = plan.at(i);
@@ -278,7 +257,7 @@ int renderPlan(const RenderOptions& options, Frame& current)
         const std::vector<image::Layer> layers = pipeline.layerViews();
 
         OutputBatch batch;
-        if (options.multilayer) {
+        if (request.multilayer) {
             std::vector<image::Layer> parts{{"", &result}};
             parts.insert(parts.end(), layers.begin(), layers.end());
             batch.addLayers(frame.output, parts);
@@ -287,37 +266,99 @@ int renderPlan(const RenderOptions& options, Frame& current)
             for (const auto& layer : layers)
                 batch.add(layerPath(frame.output, layerSuffix(layer.name)), *layer.image);
         }
-        if (!viewable.empty())
-            batch.add(viewable, result);
+        if (!request.viewable.empty())
+            batch.add(request.viewable, result);
         batch.commit();
-        progress.step();
+        summary.lastOutput = frame.output;
+        progress(i + 1, plan.count());
     }
     pipeline.endSequence();
-    progress.finish();
+    return summary;
+}
+
+int renderCommand(const RenderOptions& options)
+{
+    uint64_t maxBytes = availableMemory();
+    if (!options.maxMemory.empty()) {
+        auto parsed = parseByteSize(options.maxMemory);
+        if (!parsed || *parsed == 0)
+            usageError("--max-memory " + shownValue(options.maxMemory), "expected a size such as 8G, 512M or 1000000");
+        maxBytes = *parsed;
+    }
+    if (maxBytes == 0)
+        maxBytes = std::numeric_limits<uint64_t>::max();
+
+    Session session(options.common);
+    RenderRequest request(session.params());
+    request.single = options.input.empty();
+    request.input = request.single ? session.samplePicture() : options.input;
+    request.defaultOutput = options.output.empty();
+    request.output = request.defaultOutput ? defaultRenderOutput(request.input) : options.output;
+    request.frames = options.frames;
+    request.multilayer = options.multilayer;
+    request.maxBytes = maxBytes;
+    if (options.multilayer && !hasExtension(request.output, ".exr"))
+        usageError(request.output, "--multilayer writes OpenEXR; give an output ending in .exr");
+    // The sample render also leaves a PNG to look at.
+    if (request.single && request.defaultOutput)
+        request.viewable = fromPath(toPath("out") / "preview.png");
+    const std::vector<Assignment> assignments = session.assignments(options.settingsFile, options.sets);
+
+    std::optional<Progress> progress;
+    const RenderSummary summary = renderFrames(
+        request,
+        [&](Document& document) -> HxNode& {
+            HxNode& node = document.addVideoPost(session.effect().id);
+            apply(node, assignments);
+            return node;
+        },
+        [&](int64_t done, int64_t total) {
+            if (done == 0)
+                progress.emplace(total, !options.common.quiet);
+            else
+                progress->step();
+        });
+    progress->finish();
 
     if (!options.common.quiet) {
-        const std::string count = plan.count() == 1 ? "1 frame" : std::to_string(plan.count()) + " frames";
-        std::string layers = allocated.empty()    ? ""
-                             : options.multilayer ? ", layers " + joinSuffixes(allocated) + " inside"
-                                                  : ", layers " + joinSuffixes(allocated) + " beside it";
-        std::printf("rendered %s of %d x %d in %.2f s: %s%s\n", count.c_str(), width, height, progress.seconds(),
-                    output.c_str(), layers.c_str());
+        const std::string count = summary.frames == 1 ? "1 frame" : std::to_string(summary.frames) + " frames";
+        std::string layers;
+        for (const auto& suffix : summary.layers)
+            layers += (layers.empty() ? "" : ", ") + suffix;
+        if (!layers.empty())
+            layers = ", layers " + layers + (options.multilayer ? " inside" : " beside it");
+        std::printf("rendered %s of %d x %d in %.2f s: %s%s\n", count.c_str(), summary.width, summary.height,
+                    progress->seconds(), request.output.c_str(), layers.c_str());
     }
     return exitOk;
 }
 
 } // namespace
 
-int runRender(const RenderOptions& options)
+RenderSummary renderFrames(const RenderRequest& request, const NodeMaker& makeNode, const RenderProgress& progress)
 {
     Frame current{};
     try {
-        return renderPlan(options, current);
+        return renderRequest(request, makeNode, progress, current);
     } catch (const std::bad_alloc&) {
         workError(current.input, current.input.empty() ? "the host ran out of memory"
                                                        : "frame " + std::to_string(current.number) +
                                                              " could not be processed: the host ran out of memory");
     }
+}
+
+int runRender(const RenderOptions& options)
+{
+    try {
+        return renderCommand(options);
+    } catch (const std::bad_alloc&) {
+        workError("", "the host ran out of memory");
+    }
+}
+
+std::string defaultRenderOutput(const std::string& input)
+{
+    return fromPath(toPath("out") / toPath(fromPath(toPath(input).stem()) + ".exr"));
 }
 
 } // namespace host::cli

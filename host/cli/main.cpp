@@ -1,6 +1,6 @@
 // halvix-host: loads the halvix plug-in and drives it as its host does, to
-// render images and sequences, export the panel's preview and inspect what
-// the plug-in registers.
+// render images and sequences, export the panel's preview, serve the panel
+// to a browser and inspect what the plug-in registers.
 
 #include "host/app/Errors.h"
 #include "host/app/Host.h"
@@ -88,6 +88,19 @@ int main(int argc, char** argv)
         ->type_name("FILE");
     addCommon(*previewCommand, preview.common);
 
+    PanelOptions panel;
+    CLI::App* panelCommand =
+        app.add_subcommand("panel", "Serve the settings panel to the browser on 127.0.0.1 until Ctrl-C");
+    panelCommand->add_option("INPUT", panel.input,
+                             "Image file or frame pattern that the panel's Render button renders");
+    panelCommand->add_option("--frames", panel.frames, "Frames of a pattern: A-B or a single frame")->type_name("A-B");
+    panelCommand->add_option("--port", panel.port, "Port on 127.0.0.1 (default: a free one)")
+        ->type_name("N")
+        ->check(CLI::Range(0, 65535));
+    panelCommand->add_flag("--open", panel.open, "Open the panel's URL in the desktop's browser");
+    addSettings(*panelCommand, panel.sets, panel.settingsFile);
+    addCommon(*panelCommand, panel.common);
+
     ParamsOptions params;
     CLI::App* paramsCommand =
         app.add_subcommand("params", "List the parameters: names, types, defaults and when each is enabled");
@@ -100,7 +113,7 @@ int main(int argc, char** argv)
     addCommon(*infoCommand, info);
 
     int threads = 0;
-    for (CLI::App* command : {renderCommand, previewCommand})
+    for (CLI::App* command : {renderCommand, previewCommand, panelCommand})
         command->add_option("--threads", threads, "Threads the effect runs on (default 0: every core; 1: serial)")
             ->type_name("N")
             ->check(CLI::Range(0, 4096));
@@ -124,6 +137,8 @@ int main(int argc, char** argv)
             return runRender(render);
         if (previewCommand->parsed())
             return runPreview(preview);
+        if (panelCommand->parsed())
+            return runPanel(panel);
         if (paramsCommand->parsed())
             return runParams(params);
         return runInfo(info);
