@@ -29,6 +29,18 @@ bool Bitmap::size(int32_t& width, int32_t& height)
     return true;
 }
 
+bool Bitmap::fileSize(const FileName& file, int32_t& width, int32_t& height)
+{
+    const HxHostServices* table = services();
+    if (!SDK_HAS_SERVICE(table, bitmapFileSize))
+        return false;
+    width = 0;
+    height = 0;
+    if (table->bitmapFileSize(file.handle(), &width, &height) == 0)
+        width = height = 0;
+    return true;
+}
+
 RenderBuffer* Bitmap::lineWrapper(Bitmap* bitmap)
 {
     return bitmap ? RenderBuffer::fromHandle(services()->bitmapLineWrapper(bitmap->handle())) : nullptr;

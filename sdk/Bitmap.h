@@ -24,6 +24,9 @@ public:
     // The picture's size (0 x 0 while it holds none); false when the host
     // cannot tell.
     bool size(int32_t& width, int32_t& height);
+    // The size of the picture in an image file, from its header: 0 x 0 when
+    // the header cannot be read; false when the host cannot tell.
+    static bool fileSize(const FileName& file, int32_t& width, int32_t& height);
 
     // A buffer view of the bitmap for the row operations; give it back with
     // releaseLineWrapper.

@@ -282,6 +282,12 @@ typedef struct HxHostServices {
      * (never loaded, or its load failed) and for NULL. */
     int32_t (*bitmapWidth)(const HxBitmap* bitmap);
     int32_t (*bitmapHeight)(const HxBitmap* bitmap);
+
+    /* Size in pixels of the picture an image file holds, read from its header
+     * alone, so that a plug-in can refuse a picture before it is loaded.
+     * Answers 1 with the size, or 0 when the header cannot be read or claims
+     * more pixels than the file can hold. */
+    int32_t (*bitmapFileSize)(const HxFilename* file, int32_t* width, int32_t* height);
 } HxHostServices;
 
 /* The one export of a plug-in.

@@ -80,6 +80,16 @@ bool hasSize(sdk::Bitmap* bitmap, int32_t width, int32_t height)
 
 bool load(sdk::Bitmap* bitmap, const sdk::FileName& file) { return bitmap && bitmap->load(file, -1) != 0; }
 
+// True unless the file's header names a size other than width x height (or
+// cannot be read): such a picture is not loaded, since its header alone may
+// claim gigabytes. A host that cannot tell is left to the load and hasSize.
+bool fileHasSize(const sdk::FileName& file, int32_t width, int32_t height)
+{
+    int32_t w = 0;
+    int32_t h = 0;
+    return !sdk::Bitmap::fileSize(file, w, h) || (w == width && h == height);
+}
+
 void release(sdk::Bitmap*& bitmap)
 {
     if (bitmap)
@@ -104,10 +114,11 @@ GlareVideoPost::GlareVideoPost()
     path.append(sdk::HostString("/res/preview.tif"));
     const sdk::FileName file = sdk::FileName::fromText(path);
 
-    // Both loads read the same file: when the first fails, the second is not
-    // tried. A preview without the 400 x 300 picture renders and shows nothing.
+    // Both loads read the same file: when the header names another size or
+    // the first load fails, nothing more is read. A preview without the
+    // 400 x 300 picture renders and shows nothing.
     sampleBitmap = sdk::Bitmap::alloc();
-    const bool sampleLoaded = havePath && load(sampleBitmap, file);
+    const bool sampleLoaded = havePath && fileHasSize(file, previewWidth, previewHeight) && load(sampleBitmap, file);
     processedBitmap = sdk::Bitmap::alloc();
     const bool processedLoaded = sampleLoaded && load(processedBitmap, file);
     previewUsable = processedLoaded && hasSize(sampleBitmap, previewWidth, previewHeight) &&

@@ -1,6 +1,7 @@
 // Image files through OpenImageIO.
 #include "host/image/ImageFiles.h"
 #include "host/image/ImageIO.h"
+#include "host/image/StderrFilter.h"
 
 #include <OpenImageIO/imageio.h>
 #include <algorithm>
@@ -238,10 +239,15 @@ void writeAtomically(const std::string& path, std::unique_ptr<OIIO::ImageOutput>
     finishWrite(path, temporary, reason);
 }
 
+// libpng prints each error it raises before OpenImageIO hands it on, and the
+// message of the ImageError already carries it.
+const char* const libpngPrefix = "libpng ";
+
 } // namespace
 
 ImageInfo readInfo(const std::string& path)
 {
+    const StderrFilter quiet(libpngPrefix);
     auto input = openInput(path);
     ImageInfo info = infoOf(*input, path);
     input->close();
@@ -250,6 +256,7 @@ ImageInfo readInfo(const std::string& path)
 
 Image read(const std::string& path)
 {
+    const StderrFilter quiet(libpngPrefix);
     auto input = openInput(path);
     const OIIO::ImageSpec& header = input->spec();
     if (header.deep)

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
 
 namespace host {
 
@@ -159,6 +161,28 @@ int32_t bitmapWidth(const HxBitmap* bitmap) { return live(bitmap) ? bitmap->imag
 
 int32_t bitmapHeight(const HxBitmap* bitmap) { return live(bitmap) ? bitmap->image.height : 0; }
 
+// The header alone is read: a picture the plug-in refuses for its size
+// costs nothing, whatever size its header claims.
+int32_t bitmapFileSize(const HxFilename* file, int32_t* width, int32_t* height)
+{
+    if (!live(file) || !width || !height)
+        return 0;
+    try {
+        const image::ImageInfo info = image::readInfo(file->path);
+        const std::string claim = std::to_string(info.width) + " x " + std::to_string(info.height) + " pixels";
+        if (info.truncated)
+            throw image::ImageError(file->path + ": the file is truncated (its header claims " + claim + ")");
+        if (info.width > std::numeric_limits<int32_t>::max() || info.height > std::numeric_limits<int32_t>::max())
+            throw image::ImageError(file->path + ": the picture is too large (" + claim + ")");
+        *width = static_cast<int32_t>(info.width);
+        *height = static_cast<int32_t>(info.height);
+        return 1;
+    } catch (const std::exception& e) {
+        warnLoadFailure(file->path, e.what());
+    }
+    return 0;
+}
+
 } // namespace
 
 void fillBitmapServices(HxHostServices& table)
@@ -170,6 +194,7 @@ void fillBitmapServices(HxHostServices& table)
     table.lineWrapperRelease = guarded<lineWrapperRelease>;
     table.bitmapWidth = guarded<bitmapWidth>;
     table.bitmapHeight = guarded<bitmapHeight>;
+    table.bitmapFileSize = guarded<bitmapFileSize>;
 }
 
 } // namespace host

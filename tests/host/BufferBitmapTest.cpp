@@ -9,6 +9,8 @@
 #include <cmath>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <string>
 #include <vector>
 
 namespace {
@@ -227,6 +229,36 @@ TEST(Bitmaps, AFailedLoadIsReportedOncePerFile)
     host::deleteFilename(file);
     services.bitmapRelease(&first);
     services.bitmapRelease(&second);
+}
+
+// The size comes from the header; a file whose header cannot be read, or
+// claims more pixels than the file holds, gets 0 and the sizes as they were.
+TEST(Bitmaps, FileSizeReadsTheHeaderAlone)
+{
+    TempDir dir;
+    host::image::write(dir.file("picture.exr"), host::image::Image{5, 3, 3, std::vector<float>(45, 0.5f)});
+    host::image::write(dir.file("picture.tif"), host::image::Image{7, 2, 4, std::vector<float>(56, 0.5f)});
+    std::ofstream(dir.file("short.pfm"), std::ios::binary) << "PF\n40 30\n-1\n" << std::string(100, '\0');
+    std::ofstream(dir.file("text.tif")) << "not a picture";
+    struct Case {
+        std::string name;
+        int32_t answer, width, height;
+    };
+    const Case cases[] = {
+        {"picture.exr", 1, 5, 3}, {"picture.tif", 1, 7, 2},   {"short.pfm", 0, -1, -1},
+        {"text.tif", 0, -1, -1},  {"missing.exr", 0, -1, -1},
+    };
+    for (const Case& c : cases) {
+        HxFilename* file = host::newFilename(dir.file(c.name));
+        int32_t width = -1, height = -1;
+        EXPECT_EQ(services.bitmapFileSize(file, &width, &height), c.answer) << c.name;
+        EXPECT_EQ(width, c.width) << c.name;
+        EXPECT_EQ(height, c.height) << c.name;
+        host::deleteFilename(file);
+    }
+    int32_t width = -1, height = -1;
+    EXPECT_EQ(services.bitmapFileSize(nullptr, &width, &height), 0);
+    EXPECT_EQ(width, -1);
 }
 
 TEST(Bitmaps, LineWrapperReadsAndWritesTheBitmap)

@@ -1,8 +1,10 @@
 #include "host/image/ImageIO.h"
+#include "host/image/StderrFilter.h"
 #include "tests/support/TempDir.h"
 
 #include <OpenImageIO/imageio.h>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -293,6 +295,24 @@ TEST(ImageIO, BadFilesGiveErrorsNamingTheFile)
     for (const char* name : {"missing.exr", "empty.png", "notes.txt"}) {
         errorOf([&] { image::readInfo(dir.file(name)); }, dir.file(name));
     }
+}
+
+} // namespace
+
+namespace {
+
+// Lines other than the library's, written while the filter lives (another
+// part of the tool reporting meanwhile), come out whole and in order; a last
+// line without its newline too.
+TEST(StderrFilter, DropsTheLibrarysLinesAndPassesTheRest)
+{
+    testing::internal::CaptureStderr();
+    {
+        const host::image::StderrFilter quiet("libpng ");
+        std::fputs("libpng error: IDAT: CRC error\nkept first\n", stderr);
+        std::fputs(" libpng not at the start\nlibpng warning: iCCP\nkept last", stderr);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "kept first\n libpng not at the start\nkept last");
 }
 
 } // namespace

@@ -5,8 +5,12 @@
 #include "sdk/Services.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 namespace {
 
@@ -145,6 +149,87 @@ TEST_F(SamplePictureTest, BitmapsThatCannotBeAllocatedGiveAnEmptyPreview)
     sdk::setServices(&table);
     expectAnEmptyPreview();
     sdk::setServices(host::serviceTable());
+}
+
+// A deflate-compressed RGB TIFF whose header claims width x height over a
+// strip of a few bytes: its file size bounds nothing, so only the claim
+// tells that reading it would cost gigabytes.
+std::string compressedTiffClaiming(uint32_t width, uint32_t height)
+{
+    std::string tiff = "II*";
+    tiff += '\0';
+    auto u16 = [&](uint16_t v) { tiff += static_cast<char>(v & 0xff), tiff += static_cast<char>(v >> 8); };
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            tiff += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    u32(8);
+    const uint32_t tags[][4] = {{256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 1, 8}, {259, 3, 1, 8},
+                                {262, 3, 1, 2},     {273, 4, 1, 200},    {277, 3, 1, 3}, {278, 4, 1, height},
+                                {279, 4, 1, 16},    {284, 3, 1, 1}};
+    u16(static_cast<uint16_t>(std::size(tags)));
+    for (const auto& tag : tags) {
+        u16(static_cast<uint16_t>(tag[0]));
+        u16(static_cast<uint16_t>(tag[1]));
+        u32(tag[2]);
+        if (tag[1] == 3)
+            u16(static_cast<uint16_t>(tag[3])), u16(0);
+        else
+            u32(tag[3]);
+    }
+    u32(0);
+    tiff.resize(216, '\x5a');
+    return tiff;
+}
+
+int bitmapLoads = 0;
+
+int32_t countedBitmapLoad(HxBitmap* bitmap, const HxFilename* file, int32_t frame)
+{
+    ++bitmapLoads;
+    return host::serviceTable()->bitmapLoad(bitmap, file, frame);
+}
+
+// The node asks for the picture's size before loading it: a header that
+// names another size is never read, and the preview stays empty as without
+// a picture. A host whose table ends before that query still gets the loads.
+TEST_F(SamplePictureTest, APictureWhoseHeaderNamesAnotherSizeIsNotLoaded)
+{
+    struct Case {
+        const char* name;
+        std::string picture;
+        bool olderHost;
+        int loads;
+    };
+    const Case cases[] = {
+        {"a compressed picture claiming 16000 x 16000", compressedTiffClaiming(16000, 16000), false, 0},
+        {"a compressed picture claiming 400 x 16000", compressedTiffClaiming(400, 16000), false, 0},
+        {"a picture of 40 x 30 on an older host", std::string(), true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.picture.empty()) {
+            host::image::Image small;
+            small.width = 40;
+            small.height = 30;
+            small.channels = 3;
+            small.pixels.assign(40 * 30 * 3, 2.0f);
+            host::image::write((folder / "res" / "preview.tif").string(), small);
+        } else {
+            std::ofstream(folder / "res" / "preview.tif", std::ios::binary) << c.picture;
+        }
+        InProcessPlugin plugin(pluginFile());
+        static HxHostServices table;
+        table = *host::serviceTable();
+        table.bitmapLoad = countedBitmapLoad;
+        if (c.olderHost)
+            table.size = static_cast<int32_t>(offsetof(HxHostServices, bitmapFileSize));
+        sdk::setServices(&table);
+        bitmapLoads = 0;
+        expectAnEmptyPreview();
+        EXPECT_EQ(bitmapLoads, c.loads);
+        sdk::setServices(host::serviceTable());
+    }
 }
 
 } // namespace

@@ -507,6 +507,35 @@ TEST_F(Tool, BadInputIsRefusedWithOneLineAndNoFile)
     EXPECT_EQ(slurp(file("in.exr")), exr);
 }
 
+// A PNG damaged in its header chunk or its pixel data: libpng prints its own
+// line for either before the read fails, and the tool's line is all that
+// shows, even with -q.
+TEST_F(Tool, DamagedPngsGiveTheToolsLineAlone)
+{
+    write("good.png", fixture(16, 12, 3));
+    const std::string png = slurp(file("good.png"));
+    struct Case {
+        const char* chunk;   // a byte of this chunk's data is flipped
+        const char* message; // the start of the one line on stderr
+    };
+    const Case cases[] = {
+        {"IHDR", "halvix-host: damaged.png: not a valid image file (PNG read error: IHDR: CRC error)"},
+        {"IDAT", "halvix-host: damaged.png: the file is truncated or corrupt (PNG read error: IDAT: "},
+    };
+    for (const Case& c : cases) {
+        std::string damaged = png;
+        const std::size_t at = damaged.find(c.chunk);
+        ASSERT_NE(at, std::string::npos) << c.chunk;
+        damaged[at + 6] = static_cast<char>(damaged[at + 6] ^ 0x40);
+        std::ofstream(file("damaged.png"), std::ios::binary) << damaged;
+        const Outcome r = run("render damaged.png -o o.exr -q");
+        EXPECT_EQ(r.status, 1) << c.chunk;
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.back(), '\n') << r.err;
+    }
+}
+
 // A 216-byte uncompressed 8-bit RGB TIFF whose header claims width x height
 // pixels in one strip.
 std::string tiffClaiming(uint32_t width, uint32_t height)
