@@ -18,7 +18,13 @@
 
 #include <cstdint>
 
-// The settings of one run: ten 4-byte fields, filled by the node before every run.
+// How the glows are spread: exact scatters in the defined order, bit for bit;
+// fast convolves separably, within a small documented bound of exact.
+enum GlareQuality : int32_t { glareQualityExact = 0, glareQualityFast = 1 };
+
+// The settings of one run, filled by the node before every run: the ten
+// fields of the plain glare, then the looks, each neutral at its default so
+// that a run with the defaults gives the plain glare's bits.
 struct GlareParams {
     int32_t lightsEnabled;
     int32_t lightsRadius;
@@ -31,6 +37,17 @@ struct GlareParams {
     float shadowsThreshold;
     // Carried with the settings; no operation reads it.
     float shadowsStrength;
+    // Width of the smooth ramp around each threshold, relative to the
+    // threshold; 0 is the hard step.
+    float lightsKnee;
+    float shadowsKnee;
+    // Bright values above it are limited to it before they spread; 0 is off.
+    float lightsClamp;
+    // Multiplies the glow in the composite and the lights layer; white is
+    // neutral, and a value-initialised block starts white.
+    float lightsTint[3] = {1.0f, 1.0f, 1.0f};
+    // A GlareQuality; any other value counts as exact.
+    int32_t quality;
 };
 
 // Inclusive bounds of the bright pixels; empty when minX > maxX or minY > maxY.
@@ -151,8 +168,18 @@ private:
     // The shadow settings count only while the shadow planes exist.
     bool shadowsActive() const { return params.shadowsEnabled != 0 && shadowsPlane != nullptr; }
     // Writes channels 0 to 2 of every row of the sink from `plane`, times
-    // `scale` when `scaled`.
-    void writePlane(sdk::RenderBuffer* sink, const float* plane, bool scaled, float scale);
+    // `scale` when `scaled`, then times tint[c] when a tint is given.
+    void writePlane(sdk::RenderBuffer* sink, const float* plane, bool scaled, float scale, const float* tint = nullptr);
+    // A tint other than white, or null.
+    const float* activeTint() const;
+    bool fast() const { return params.quality == glareQualityFast; }
+    // The fast forms of the disc dilation and the two glows
+    // (GlareMachine_fast.cpp); each answers false, having changed nothing,
+    // when the exact form is to run instead: the scatter is cheaper, or
+    // the host cannot serve the scratch memory.
+    bool fastDilation();
+    bool fastLightsPass();
+    bool fastShadowsPass();
 
     int32_t width;
     int32_t height;

@@ -42,7 +42,30 @@ GLARE_VECTOR_CLONES void combineRun(float* result, const float* source, const fl
             result[k] = screenBlend(lights[k], base[k], inversePeak, peak);
 }
 
+// combine with a tint: the glow, scaled as above, times the tint of its
+// channel. The stretch starts at plane element `first`, whose channel is
+// first % 3.
+GLARE_VECTOR_CLONES void combineTintedRun(float* result, const float* source, const float* lights, const float* shadows,
+                                          int32_t first, int32_t n, bool scaleLights, float strength, const float* tint,
+                                          float inversePeak, float peak)
+{
+    if (shadows)
+        for (int32_t k = 0; k < n; ++k)
+            result[k] = GlareMachine::multiply(shadows[k], source[k]);
+    const float* base = shadows ? result : source;
+    for (int32_t k = 0, c = first % 3; k < n; ++k, c = c == 2 ? 0 : c + 1) {
+        const float glow = scaleLights ? lights[k] * strength : lights[k];
+        result[k] = screenBlend(glow * tint[c], base[k], inversePeak, peak);
+    }
+}
+
 } // namespace
+
+const float* GlareMachine::activeTint() const
+{
+    const float* tint = params.lightsTint;
+    return tint[0] == 1.0f && tint[1] == 1.0f && tint[2] == 1.0f ? nullptr : tint;
+}
 
 float GlareMachine::screen(float l, float b) const { return screenBlend(l, b, inversePeak, peak); }
 
@@ -61,14 +84,21 @@ void GlareMachine::combine()
     const float ip = inversePeak;
     const float pk = peak;
 
+    const float* tint = lights ? activeTint() : nullptr;
+
     auto stretch = [&](int32_t b, int32_t e) {
+        if (tint) {
+            combineTintedRun(resultPlane + b, sourcePlane + b, lightsPlane + b, shadows ? shadows + b : nullptr, b,
+                             e - b, scaleLights, strength, tint, ip, pk);
+            return;
+        }
         combineRun(resultPlane + b, sourcePlane + b, lightsPlane + b, shadows ? shadows + b : nullptr, e - b, lights,
                    scaleLights, strength, ip, pk);
     };
     hostif::parallelFor(0, planeIndex(width, 0), 16384, stretch);
 }
 
-void GlareMachine::writePlane(sdk::RenderBuffer* sink, const float* plane, bool scaled, float scale)
+void GlareMachine::writePlane(sdk::RenderBuffer* sink, const float* plane, bool scaled, float scale, const float* tint)
 {
     if (!sink || !hasFrame() || !plane)
         return;
@@ -107,7 +137,11 @@ void GlareMachine::writePlane(sdk::RenderBuffer* sink, const float* plane, bool 
                 const float* p = plane + planeIndex(b, y0 + j);
                 float* pixel = block + static_cast<std::size_t>(j) * rowFloats + static_cast<std::size_t>(b) * stride;
                 const std::ptrdiff_t column = 3 * static_cast<std::ptrdiff_t>(height);
-                if (scaled) {
+                if (tint) {
+                    for (int32_t x = b; x < e; ++x, p += column, pixel += stride)
+                        for (int32_t c = 0; c < 3; ++c)
+                            pixel[c] = (scaled ? p[c] * scale : p[c]) * tint[c];
+                } else if (scaled) {
                     for (int32_t x = b; x < e; ++x, p += column, pixel += stride)
                         for (int32_t c = 0; c < 3; ++c)
                             pixel[c] = p[c] * scale;
@@ -130,7 +164,10 @@ void GlareMachine::writePlane(sdk::RenderBuffer* sink, const float* plane, bool 
     hostif::release(block);
 }
 
-void GlareMachine::getLights(sdk::RenderBuffer* sink) { writePlane(sink, lightsPlane, true, params.lightsStrength); }
+void GlareMachine::getLights(sdk::RenderBuffer* sink)
+{
+    writePlane(sink, lightsPlane, true, params.lightsStrength, activeTint());
+}
 
 void GlareMachine::getShadows(sdk::RenderBuffer* sink) { writePlane(sink, shadowsPlane, false, 1.0f); }
 

@@ -608,7 +608,7 @@ void GlareMachine::discPass()
     // Dilation: the stamps only ever write 1.0, so any order gives the same
     // mask; bands of columns keep the writers apart.
     const int32_t r = params.discRadius;
-    if (r >= 0) {
+    if (r >= 0 && !(fast() && fastDilation())) {
         markSources(g, scratch.bits, 0, width - 1, 0, height - 1, brightPlane, 0.0f, [](float l) { return l > 0.0f; });
         auto band = [&](int32_t b, int32_t e) {
             const int32_t last = e - 1;
@@ -668,6 +668,8 @@ void GlareMachine::lightsPass()
     const int32_t maxY = clampHigh(brightBox.maxY, height - 1);
     if (r < 0 || minX > maxX || minY > maxY)
         return;
+    if (fast() && fastLightsPass())
+        return;
     const Geometry g{width, height};
     Scratch scratch;
     if (!scratch.allocate(g, lightsKernel, r)) {
@@ -685,6 +687,8 @@ void GlareMachine::shadowsPass()
         return;
     const int32_t r = params.shadowsRadius;
     if (r < 0)
+        return;
+    if (fast() && fastShadowsPass())
         return;
     const Geometry g{width, height};
     Scratch scratch;

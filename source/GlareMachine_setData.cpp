@@ -36,6 +36,53 @@ void fillStream(float* p, std::size_t count, float value)
 #endif
 }
 
+// The soft threshold. Around a threshold t with knee k the hard step becomes
+// the smoothstep ramp w(L) = s * s * (3 - 2 s), s = (L - lo) / (hi - lo),
+// over lo = t - k |t| to hi = t + k |t|: 0 below lo, 1 above hi, continuous
+// with a continuous slope of at most 1.5 / (hi - lo) in between. The bright
+// pass stores w times the colour, so each pixel's glow fades in with its
+// luminance instead of jumping at the threshold, and peak is taken from those
+// weighted values, so the white point moves continuously as well. The dark
+// pass weighs the darkness 1 - colour by 1 - w the same way. With k = 0 the
+// ramp is the step itself, and that case keeps the plain loop.
+struct Ramp {
+    double lo;
+    double hi;
+
+    static Ramp around(float threshold, float knee)
+    {
+        const double t = threshold;
+        const double half = static_cast<double>(knee) * (t < 0.0 ? -t : t);
+        return {t - half, t + half};
+    }
+    bool soft() const { return hi > lo; }
+    double smooth(double l) const
+    {
+        const double s = (l - lo) / (hi - lo);
+        return s * s * (3.0 - 2.0 * s);
+    }
+    // Weight of a bright pixel; a NaN luminance counts as above, like the step.
+    double bright(float l) const { return l < hi ? (l > lo ? smooth(l) : 0.0) : 1.0; }
+    // Weight of a dark pixel; a NaN luminance counts as below, like the step.
+    double dark(float l) const { return l > lo ? (l < hi ? 1.0 - smooth(l) : 0.0) : 1.0; }
+};
+
+// A bright channel weighted and, when clamp > 0, limited to clamp; a NaN
+// stays NaN. Weight 1 leaves the channel as it is.
+inline float shapeBright(float v, double weight, float clamp)
+{
+    const float shaped = weight == 1.0 ? v : static_cast<float>(weight * static_cast<double>(v));
+    return clamp > 0.0f && shaped > clamp ? clamp : shaped;
+}
+
+// A dark channel between white (weight 0) and the colour (weight 1).
+inline float shapeDark(float v, double weight)
+{
+    if (weight == 1.0)
+        return v;
+    return static_cast<float>(1.0 - weight * (1.0 - static_cast<double>(v)));
+}
+
 } // namespace
 
 void GlareMachine::setData(sdk::RenderBuffer* source)
@@ -112,6 +159,11 @@ void GlareMachine::setData(sdk::RenderBuffer* source)
             const float lightsThreshold = params.lightsThreshold;
             const float shadowsThreshold = params.shadowsThreshold;
             const float largest = std::numeric_limits<float>::max();
+            const Ramp lightsRamp = Ramp::around(lightsThreshold, params.lightsKnee);
+            const Ramp darkRamp = Ramp::around(shadowsThreshold, params.shadowsKnee);
+            const float clamp = params.lightsClamp;
+            const bool shapeLights = lightsRamp.soft() || clamp > 0.0f;
+            const bool softDark = darkRamp.soft();
             float* const src = sourcePlane;
             float* const bright = brightPlane;
             float* const dark = darkPlane;
@@ -131,7 +183,23 @@ void GlareMachine::setData(sdk::RenderBuffer* source)
 
                     const float lum = luminance(r, g, bl);
 
-                    if (lightsThreshold > lum) {
+                    if (shapeLights) {
+                        const double w = lightsRamp.bright(lum);
+                        if (w > 0.0) {
+                            const float channels[3] = {r, g, bl};
+                            for (int32_t c = 0; c < 3; ++c) {
+                                const float v = shapeBright(channels[c], w, clamp);
+                                bright[i + c] = v;
+                                if (v > top && v <= largest)
+                                    top = v;
+                            }
+                            glare::widen(box, x, y0 + j);
+                        } else {
+                            bright[i] = 0.0f;
+                            bright[i + 1] = 0.0f;
+                            bright[i + 2] = 0.0f;
+                        }
+                    } else if (lightsThreshold > lum) {
                         bright[i] = 0.0f;
                         bright[i + 1] = 0.0f;
                         bright[i + 2] = 0.0f;
@@ -148,7 +216,12 @@ void GlareMachine::setData(sdk::RenderBuffer* source)
                             top = bl;
                     }
 
-                    if (shadows) {
+                    if (shadows && softDark) {
+                        const double d = darkRamp.dark(lum);
+                        dark[i] = shapeDark(r, d);
+                        dark[i + 1] = shapeDark(g, d);
+                        dark[i + 2] = shapeDark(bl, d);
+                    } else if (shadows) {
                         if (lum > shadowsThreshold) {
                             dark[i] = 1.0f;
                             dark[i + 1] = 1.0f;

@@ -43,6 +43,18 @@ const GlareParameter rows[] = {
      C::readAtRender},
     {VP_GLARE_SHADOWS_LAYER, "VP_GLARE_SHADOWS_LAYER", T::flag, written, 1, cached(&P::shadowsLayerEnabled), E::shadows,
      C::readAtRender},
+    // The looks: each neutral at its default, and at 0, which is what
+    // settings stored before them read.
+    {VP_GLARE_LIGHTS_KNEE, "VP_GLARE_LIGHTS_KNEE", T::real, written, 0.0, toEngine(&P::lightsKnee, &G::lightsKnee),
+     E::lights, C::refreshPreview},
+    {VP_GLARE_LIGHTS_CLAMP, "VP_GLARE_LIGHTS_CLAMP", T::real, written, 0.0, toEngine(&P::lightsClamp, &G::lightsClamp),
+     E::lights, C::refreshPreview},
+    {VP_GLARE_SHADOWS_KNEE, "VP_GLARE_SHADOWS_KNEE", T::real, written, 0.0, toEngine(&P::shadowsKnee, &G::shadowsKnee),
+     E::shadows, C::refreshPreview},
+    {VP_GLARE_LIGHTS_TINT, "VP_GLARE_LIGHTS_TINT", T::colour, written, 1.0, toEngine(&P::lightsTint, &G::lightsTint),
+     E::lights, C::refreshPreview},
+    {VP_GLARE_QUALITY, "VP_GLARE_QUALITY", T::integer, written, VP_GLARE_QUALITY_EXACT,
+     toEngine(&P::quality, &G::quality), E::anyEffect, C::refreshPreview},
     {VP_GLARE_PREVIEW_GROUP, "VP_GLARE_PREVIEW_GROUP", T::group, notWritten, 0, noField, E::anyEffect, C::readAtRender},
     {VP_GLARE_PREVIEW_IMAGE, "VP_GLARE_PREVIEW_IMAGE", T::custom, notWritten, 0, noField, E::previewAndAnyEffect,
      C::readAtRender},
@@ -55,7 +67,7 @@ ParameterRows glareParameters() { return {std::begin(rows), std::end(rows)}; }
 const GlareParameter* findParameter(int32_t id)
 {
     for (const GlareParameter& parameter : rows)
-        if (parameter.id == id)
+        if (id >= parameter.id && id - parameter.id < parameter.ids())
             return &parameter;
     return nullptr;
 }

@@ -24,6 +24,12 @@ enum GlareParameterId : int32_t {
     VP_GLARE_SHADOWS_RADIUS = 1220,
     VP_GLARE_SHADOWS_STRENGTH = 1230,
     VP_GLARE_SHADOWS_LAYER = 1240,
+    VP_GLARE_LIGHTS_KNEE = 1115,
+    VP_GLARE_LIGHTS_CLAMP = 1135,
+    VP_GLARE_SHADOWS_KNEE = 1215,
+    VP_GLARE_QUALITY = 1300,
+    // A colour: red, green and blue at this id and the next two.
+    VP_GLARE_LIGHTS_TINT = 1170,
     VP_GLARE_PREVIEW_GROUP = 1500,
     VP_GLARE_PREVIEW_ENABLE = 1510,
     VP_GLARE_PREVIEW_IMAGE = 1520,
@@ -33,6 +39,10 @@ enum GlareParameterId : int32_t {
     VP_GLARE_PREVIEW_MODE_RESULT = 1151,
     VP_GLARE_PREVIEW_MODE_LIGHTS = 1552,
     VP_GLARE_PREVIEW_MODE_SHADOWS = 1553,
+
+    // The engine's GlareQuality values; settings without the parameter read 0, exact.
+    VP_GLARE_QUALITY_EXACT = glareQualityExact,
+    VP_GLARE_QUALITY_FAST = glareQualityFast,
 };
 
 // The last values read from the node's parameters; flags hold 0 or 1.
@@ -51,11 +61,20 @@ struct ParameterCache {
     float shadowsStrength;
     int32_t lightsLayerEnabled;
     int32_t shadowsLayerEnabled;
+    float lightsKnee;
+    float lightsClamp;
+    float shadowsKnee;
+    int32_t quality;
+    float lightsTint[3];
 };
 
 // How a value is stored and read: a flag reads as 0 or 1, an integer as it
-// comes, a real narrowed to float; a group or a custom element holds none.
-enum class ParameterType { flag, integer, real, group, custom };
+// comes, a real narrowed to float, a colour as three reals at its id and the
+// next two (red, green, blue); a group or a custom element holds none.
+enum class ParameterType { flag, integer, real, colour, group, custom };
+
+// The ids a colour takes: its own for red, then green and blue.
+constexpr int32_t colourComponents = 3;
 
 // When the settings panel shows the element enabled.
 enum class Enabling { always, lights, lightsAndDisc, shadows, anyEffect, previewAndAnyEffect };
@@ -65,13 +84,16 @@ enum class Enabling { always, lights, lightsAndDisc, shadows, anyEffect, preview
 enum class Change { readAtRender, refreshPreview, switchPreview, switchMode };
 
 // Where a value lands: a field of the cache and, for the engine's settings,
-// the field of GlareParams it is copied into. Only one of the int and float
-// pairs is set, after the parameter's type.
+// the field of GlareParams it is copied into. Only one of the int, float and
+// colour pairs is set, after the parameter's type.
 struct CacheField {
+    using Colour = float[colourComponents];
     int32_t ParameterCache::*integer = nullptr;
     float ParameterCache::*real = nullptr;
     int32_t GlareParams::*engineInteger = nullptr;
     float GlareParams::*engineReal = nullptr;
+    Colour ParameterCache::*colour = nullptr;
+    Colour GlareParams::*engineColour = nullptr;
 };
 
 constexpr CacheField cached(int32_t ParameterCache::*field) { return {field, nullptr, nullptr, nullptr}; }
@@ -83,12 +105,17 @@ constexpr CacheField toEngine(float ParameterCache::*field, float GlareParams::*
 {
     return {nullptr, field, nullptr, engine};
 }
+constexpr CacheField toEngine(CacheField::Colour ParameterCache::*field, CacheField::Colour GlareParams::*engine)
+{
+    return {nullptr, nullptr, nullptr, nullptr, field, engine};
+}
 
 struct GlareParameter {
     int32_t id;
     const char* symbol;
     ParameterType type;
-    // Init writes `initial` when `written`; an id Init leaves out reads 0.
+    // Init writes `initial` when `written` (into every component of a
+    // colour); an id Init leaves out reads 0.
     bool written;
     double initial;
     CacheField field;
@@ -96,6 +123,8 @@ struct GlareParameter {
     Change onChange;
 
     bool hasValue() const { return type != ParameterType::group && type != ParameterType::custom; }
+    // The ids the element takes: one, or a colour's three.
+    int32_t ids() const { return type == ParameterType::colour ? colourComponents : 1; }
 };
 
 struct ParameterRows {
@@ -109,5 +138,6 @@ struct ParameterRows {
 // fillParameterCache reads them.
 ParameterRows glareParameters();
 
-// The row of `id`, or null for an id the node does not describe.
+// The row of `id`, a colour's green and blue ids included, or null for an
+// id the node does not describe.
 const GlareParameter* findParameter(int32_t id);

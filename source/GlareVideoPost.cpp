@@ -50,10 +50,13 @@ void readParameter(sdk::BaseNode* node, int32_t id, sdk::Value& value)
     node->readParameter(sdk::DescId(id), value, 0);
 }
 
-// Stores a value into the row's cache field, converted after the row's type.
-template <typename Holder> void store(ParameterCache& cache, const GlareParameter& row, const Holder& value)
+// Stores the value of `id` into the row's cache field, converted after the
+// row's type; a colour's id picks its component.
+template <typename Holder> void store(ParameterCache& cache, const GlareParameter& row, int32_t id, const Holder& value)
 {
-    if (row.field.real)
+    if (row.field.colour)
+        (cache.*row.field.colour)[id - row.id] = static_cast<float>(value.getReal());
+    else if (row.field.real)
         cache.*row.field.real = static_cast<float>(value.getReal());
     else if (row.type == ParameterType::flag)
         cache.*row.field.integer = flag(value.getInt());
@@ -145,7 +148,8 @@ bool GlareVideoPost::Init(sdk::BaseNode* node)
         else if (row.type == ParameterType::integer)
             settings.setInt(row.id, static_cast<int32_t>(row.initial));
         else
-            settings.setReal(row.id, row.initial);
+            for (int32_t id = row.id; id < row.id + row.ids(); ++id)
+                settings.setReal(id, row.initial);
     }
     setCurrentNode(this);
     return true;
@@ -157,8 +161,10 @@ void GlareVideoPost::fillParameterCache(sdk::BaseNode* node)
     for (const GlareParameter& row : glareParameters()) {
         if (!row.hasValue())
             continue;
-        readParameter(node, row.id, value);
-        store(cache, row, value);
+        for (int32_t id = row.id; id < row.id + row.ids(); ++id) {
+            readParameter(node, id, value);
+            store(cache, row, id, value);
+        }
     }
 }
 
@@ -170,6 +176,9 @@ void GlareVideoPost::copyCacheToParams(GlareMachine& engine) const
             params.*row.field.engineInteger = cache.*row.field.integer;
         if (row.field.engineReal)
             params.*row.field.engineReal = cache.*row.field.real;
+        if (row.field.engineColour)
+            for (int32_t c = 0; c < colourComponents; ++c)
+                (params.*row.field.engineColour)[c] = (cache.*row.field.colour)[c];
     }
 }
 
@@ -225,7 +234,7 @@ bool GlareVideoPost::SetDParameter(sdk::BaseNode* node, const sdk::DescId& id, c
     const GlareParameter* row = findParameter(id.firstLevel());
     if (!row || row->onChange == Change::readAtRender)
         return true;
-    store(cache, *row, value);
+    store(cache, *row, id.firstLevel(), value);
     switch (row->onChange) {
     case Change::refreshPreview:
         refreshPreview();

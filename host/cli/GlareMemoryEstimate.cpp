@@ -14,6 +14,9 @@ namespace {
 constexpr uint64_t planeBytes = 3 * sizeof(float);
 constexpr uint64_t planesWithoutShadows = 5;
 constexpr uint64_t planesWithShadows = 7;
+// The fast quality's scratch while a glow spreads: its sources and the sums
+// along x, each at most a plane.
+constexpr uint64_t fastScratchPlanes = 2;
 // The host's render buffers: RGBA, and RGB for each layer.
 constexpr uint64_t rgbaBytes = 4 * sizeof(float);
 constexpr uint64_t layerBytes = 3 * sizeof(float);
@@ -38,6 +41,8 @@ RenderCost renderCostOf(HxNode& node, const ParameterSet& params, int64_t width,
     cost.shadows = isOn(node, params, "VP_GLARE_SHADOWS");
     cost.layers = (lights && isOn(node, params, "VP_GLARE_LIGHTS_LAYER")) +
                   (cost.shadows && isOn(node, params, "VP_GLARE_SHADOWS_LAYER"));
+    // Quality 0 is exact; a plug-in without the setting is costed at its most.
+    cost.fast = isOn(node, params, "VP_GLARE_QUALITY");
     return cost;
 }
 
@@ -50,6 +55,8 @@ uint64_t estimateBytes(const RenderCost& cost)
     const uint64_t layers = static_cast<uint64_t>(cost.layers);
     const uint64_t channels = static_cast<uint64_t>(cost.channels);
     uint64_t perPixel = (cost.shadows ? planesWithShadows : planesWithoutShadows) * planeBytes;
+    if (cost.fast)
+        perPixel += fastScratchPlanes * planeBytes;
     perPixel += rgbaBytes + layers * layerBytes;
     perPixel += 2 * channels * sizeof(float) + 2 * rgbaBytes + layers * layerBytes;
     // Sizes come from headers already checked against the index limit, so

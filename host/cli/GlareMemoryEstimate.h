@@ -19,6 +19,7 @@ struct RenderCost {
     int channels = 4;     // of the input file (and so of the outputs)
     bool shadows = false; // the engine then holds two more planes
     int layers = 0;       // multipass layers the node asks for
+    bool fast = false;    // the fast quality's scratch: up to two more planes
 };
 
 // What the node will ask for at a render of width x height from a file of

@@ -75,16 +75,25 @@ std::size_t editDistance(const std::string& a, const std::string& b)
 // a name given twice where it comes again, so the cost stays linear in the
 // file. The scalars become the texts --set takes, so a file and the command
 // line accept exactly the same values; an integral number such as 12.0 reads
-// as the integer it is.
+// as the integer it is. A flat array of numbers, a colour [R, G, B], becomes
+// the text "R,G,B".
 class SettingsReader : public nlohmann::json_sax<nlohmann::json> {
 public:
     explicit SettingsReader(const std::string& path) : path(path) {}
 
+    struct Entry {
+        std::string name;
+        std::string text;
+        bool array; // the components of an array, joined by ','
+    };
     // Name and value text, in the file's order.
-    std::vector<std::pair<std::string, std::string>> entries;
+    std::vector<Entry> entries;
 
     bool null() override { return refuse("null"); }
-    bool boolean(bool v) override { return value(v ? "true" : "false"); }
+    bool boolean(bool v) override
+    {
+        return inArray ? refuse("an array of more than numbers") : value(v ? "true" : "false");
+    }
     bool number_integer(number_integer_t v) override { return value(std::to_string(v)); }
     bool number_unsigned(number_unsigned_t v) override { return value(std::to_string(v)); }
     bool number_float(number_float_t v, const string_t&) override
@@ -92,7 +101,7 @@ public:
         const bool integral = std::trunc(v) == v && std::fabs(v) < 9007199254740992.0;
         return value(integral ? std::to_string(static_cast<int64_t>(v)) : formatReal(v));
     }
-    bool string(string_t& v) override { return value(v); }
+    bool string(string_t& v) override { return inArray ? refuse("an array of more than numbers") : value(v); }
     bool binary(binary_t&) override { return refuse("binary data"); }
     bool start_object(std::size_t) override { return depth++ == 0 || refuse("an object"); }
     bool end_object() override
@@ -100,8 +109,20 @@ public:
         --depth;
         return true;
     }
-    bool start_array(std::size_t) override { return refuse("an array"); }
-    bool end_array() override { return true; }
+    bool start_array(std::size_t) override
+    {
+        if (depth != 1 || inArray)
+            return refuse("an array");
+        inArray = true;
+        components.clear();
+        return true;
+    }
+    bool end_array() override
+    {
+        inArray = false;
+        arrayDone = true;
+        return value(components);
+    }
     bool key(string_t& name) override
     {
         if (!names.insert(name).second)
@@ -119,7 +140,11 @@ private:
     {
         if (depth == 0)
             notAnObject();
-        entries.emplace_back(current, std::move(text));
+        if (inArray)
+            components += (components.empty() ? "" : ",") + text;
+        else
+            entries.push_back({current, std::move(text), arrayDone});
+        arrayDone = false;
         return true;
     }
     [[noreturn]] bool refuse(const char* what)
@@ -135,6 +160,9 @@ private:
     int depth = 0;
     std::string current;
     std::unordered_set<std::string> names;
+    bool inArray = false;
+    bool arrayDone = false; // the value now handed on is an array's
+    std::string components;
 };
 
 } // namespace
@@ -298,6 +326,27 @@ Assignment ParameterSet::parseIn(const ParamSpec& param, const std::string& valu
         result.real = *number;
         return result;
     }
+    case ElementType::colour: {
+        std::vector<std::string> parts;
+        for (std::size_t begin = 0;;) {
+            const std::size_t comma = value.find(',', begin);
+            parts.push_back(value.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin));
+            if (comma == std::string::npos)
+                break;
+            begin = comma + 1;
+        }
+        if (parts.size() != result.colour.size())
+            usageError(subject, quoted + " is not a colour R,G,B of three numbers");
+        for (std::size_t c = 0; c < parts.size(); ++c) {
+            auto number = parseReal(parts[c]);
+            if (!number)
+                usageError(subject, "\"" + parts[c] + "\" in " + quoted + " is not a finite number");
+            checkRange(*number, parts[c]);
+            result.colour[c] = *number;
+        }
+        result.isReal = true;
+        return result;
+    }
     case ElementType::group:
     case ElementType::custom:
         break;
@@ -324,12 +373,14 @@ std::vector<Assignment> ParameterSet::parseSettingsFile(const std::string& path)
     SettingsReader reader(path);
     nlohmann::json::sax_parse(file, &reader);
     std::vector<Assignment> result;
-    for (const auto& [name, text] : reader.entries) {
-        const std::string subject = path + ": " + shownValue(name);
-        const ParamSpec* param = find(name);
+    for (const auto& entry : reader.entries) {
+        const std::string subject = path + ": " + shownValue(entry.name);
+        const ParamSpec* param = find(entry.name);
         if (!param)
-            usageError(subject, "no such parameter" + suggestion(name));
-        result.push_back(parseIn(*param, text, subject));
+            usageError(subject, "no such parameter" + suggestion(entry.name));
+        if (entry.array && param->type != ElementType::colour)
+            usageError(subject, "expected a number, a boolean or a name, not an array");
+        result.push_back(parseIn(*param, entry.text, subject));
     }
     return result;
 }
@@ -346,11 +397,17 @@ std::string ParameterSet::format(const ParamSpec& param, int32_t integer, double
         return std::to_string(integer);
     case ElementType::real:
         return formatReal(real);
+    case ElementType::colour:
     case ElementType::group:
     case ElementType::custom:
         break;
     }
     return "-";
+}
+
+std::string ParameterSet::formatColour(const std::array<double, 3>& colour)
+{
+    return formatReal(colour[0]) + "," + formatReal(colour[1]) + "," + formatReal(colour[2]);
 }
 
 } // namespace host::cli

@@ -5,6 +5,7 @@
 
 #include "host/app/Host.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,7 +29,8 @@ struct ParamSpec {
 
     bool settable() const
     {
-        return type == ElementType::boolean || type == ElementType::integer || type == ElementType::real;
+        return type == ElementType::boolean || type == ElementType::integer || type == ElementType::real ||
+               type == ElementType::colour;
     }
 };
 
@@ -38,6 +40,8 @@ struct Assignment {
     bool isReal = false;
     int32_t integer = 0; // booleans as 0 or 1
     double real = 0.0;
+    // A colour's red, green and blue, written at its id and the next two.
+    std::array<double, 3> colour{};
 };
 
 // What a family of symbols shares and so names none of them: the longest
@@ -70,6 +74,8 @@ public:
 
     // How a value reads for people: on/off, a cycle name, or the number.
     std::string format(const ParamSpec& param, int32_t integer, double real) const;
+    // A colour as --set takes it: "1.0,0.8,0.6".
+    static std::string formatColour(const std::array<double, 3>& colour);
 
 private:
     Assignment parseIn(const ParamSpec& param, const std::string& value, const std::string& subject) const;

@@ -9,6 +9,7 @@
 #include "host/cli/Session.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 namespace host::cli {
@@ -48,7 +49,7 @@ void printTable(const Table& table, bool markdown)
 // The values --set accepts, as the description bounds them.
 std::string rangeOf(const ParamSpec& param)
 {
-    if (param.type != ElementType::integer && param.type != ElementType::real)
+    if (param.type != ElementType::integer && param.type != ElementType::real && param.type != ElementType::colour)
         return "-";
     if (!param.cycle.empty())
         return "named";
@@ -64,6 +65,12 @@ std::string defaultOf(HxNode& node, const ParameterSet& params, const ParamSpec&
 {
     if (!param.settable())
         return "-";
+    if (param.type == ElementType::colour) {
+        std::array<double, 3> colour{};
+        for (std::size_t c = 0; c < colour.size(); ++c)
+            colour[c] = parameterValue(node, param.id + static_cast<int32_t>(c)).asReal();
+        return ParameterSet::formatColour(colour);
+    }
     HxValue value = parameterValue(node, param.id);
     std::string text = params.format(param, value.asInt(), value.asReal());
     if (!param.cycle.empty())

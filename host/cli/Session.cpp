@@ -41,6 +41,13 @@ std::vector<Assignment> Session::assignments(const std::string& settingsFile,
 void apply(HxNode& node, const std::vector<Assignment>& assignments)
 {
     for (const auto& assignment : assignments) {
+        if (assignment.param->type == ElementType::colour) {
+            for (std::size_t c = 0; c < assignment.colour.size(); ++c)
+                if (!writeParameter(node, assignment.param->id + static_cast<int32_t>(c),
+                                    HxValue::ofReal(assignment.colour[c])))
+                    workError(assignment.param->shortName, "the node refused the value");
+            continue;
+        }
         HxValue value = assignment.param->type == ElementType::boolean ? HxValue::ofBool(assignment.integer != 0)
                         : assignment.isReal                            ? HxValue::ofReal(assignment.real)
                                                                        : HxValue::ofInt(assignment.integer);

@@ -11,7 +11,12 @@ std::string settingsRecord(HxNode& node, const ParameterSet& params)
         if (!param.settable())
             continue;
         const HxValue value = parameterValue(node, param.id);
-        if (param.type == ElementType::boolean) {
+        if (param.type == ElementType::colour) {
+            // Red, green and blue at the id and the next two, as an array.
+            record[param.shortName] = {parameterValue(node, param.id).asReal(),
+                                       parameterValue(node, param.id + 1).asReal(),
+                                       parameterValue(node, param.id + 2).asReal()};
+        } else if (param.type == ElementType::boolean) {
             record[param.shortName] = value.asInt() != 0;
         } else if (param.type == ElementType::real) {
             record[param.shortName] = value.asReal();

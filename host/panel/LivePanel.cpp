@@ -3,6 +3,7 @@
 #include "host/cli/Failure.h"
 #include "host/cli/Session.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace host::panel {
@@ -25,6 +26,12 @@ nlohmann::json valueOf(HxNode& node, const DescriptionElement& element)
         return parameterValue(node, element.id).asInt();
     case ElementType::real:
         return parameterValue(node, element.id).asReal();
+    case ElementType::colour: {
+        nlohmann::json colour = nlohmann::json::array();
+        for (int32_t id = element.id; id < element.id + idsOf(element.type); ++id)
+            colour.push_back(parameterValue(node, id).asReal());
+        return colour;
+    }
     case ElementType::group:
     case ElementType::custom:
         break;
@@ -59,7 +66,7 @@ nlohmann::json describe(const DescriptionElement& element, const cli::ParameterS
 
 // The request's value as the text rules of --set read it, once its JSON
 // type is the element's: a switch takes true or false, a long an integer,
-// a real any number.
+// a real any number, a colour an array of three numbers.
 std::string valueText(const cli::ParamSpec& param, const nlohmann::json& value)
 {
     switch (param.type) {
@@ -77,12 +84,22 @@ std::string valueText(const cli::ParamSpec& param, const nlohmann::json& value)
         if (value.is_number_float())
             return cli::formatReal(value.get<double>());
         break;
+    case ElementType::colour:
+        if (value.is_array() && value.size() == 3 &&
+            std::all_of(value.begin(), value.end(), [](const nlohmann::json& c) { return c.is_number(); })) {
+            std::string text;
+            for (const nlohmann::json& c : value)
+                text += (text.empty() ? "" : ",") + cli::formatReal(c.get<double>());
+            return text;
+        }
+        break;
     case ElementType::group:
     case ElementType::custom:
         throw RequestError(param.shortName + " is a " + elementTypeName(param.type) + " of the panel, not a setting");
     }
     const char* wanted = param.type == ElementType::boolean   ? "true or false"
                          : param.type == ElementType::integer ? "an integer"
+                         : param.type == ElementType::colour  ? "a colour [R, G, B]"
                                                               : "a number";
     throw RequestError(param.shortName + ": expected " + wanted + ", not " + value.dump());
 }
@@ -202,6 +219,13 @@ nlohmann::ordered_json LivePanel::settingsJson()
         case ElementType::real:
             settings[param.shortName] = value.asReal();
             break;
+        case ElementType::colour: {
+            nlohmann::ordered_json colour = nlohmann::ordered_json::array();
+            for (int32_t id = param.id; id < param.id + idsOf(param.type); ++id)
+                colour.push_back(parameterValue(node, id).asReal());
+            settings[param.shortName] = colour;
+            break;
+        }
         case ElementType::group:
         case ElementType::custom:
             break;

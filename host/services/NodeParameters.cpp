@@ -23,6 +23,7 @@ HxValue asDescribed(const HxNode& node, int32_t id, const HxValue& value)
     case ElementType::integer:
         return HxValue::ofInt(value.asInt());
     case ElementType::real:
+    case ElementType::colour:
         return HxValue::ofReal(value.asReal());
     case ElementType::group:
     case ElementType::custom:

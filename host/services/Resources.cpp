@@ -220,8 +220,8 @@ private:
 std::optional<ElementType> typeFromName(const std::string& name)
 {
     static const std::pair<const char*, ElementType> types[] = {
-        {"bool", ElementType::boolean}, {"long", ElementType::integer},  {"real", ElementType::real},
-        {"group", ElementType::group},  {"custom", ElementType::custom},
+        {"bool", ElementType::boolean}, {"long", ElementType::integer}, {"real", ElementType::real},
+        {"color", ElementType::colour}, {"group", ElementType::group},  {"custom", ElementType::custom},
     };
     for (const auto& [n, t] : types)
         if (name == n)
@@ -269,13 +269,13 @@ DescriptionElement readParameter(const Checker& check, const json& item, const s
     const std::string typeName = check.string(check.required(item, where, "type"), where + ".type");
     const std::optional<ElementType> type = typeFromName(typeName);
     if (!type)
-        check.fail(where + ".type", "unknown type \"" + typeName + "\" (bool, long, real, group or custom)");
+        check.fail(where + ".type", "unknown type \"" + typeName + "\" (bool, long, real, color, group or custom)");
     e.type = *type;
     if (const json* label = check.member(item, "label"))
         e.label = check.string(*label, where + ".label");
     if (const json* group = check.member(item, "group"))
         e.group = check.integer(*group, where + ".group");
-    const bool numeric = e.type == ElementType::integer || e.type == ElementType::real;
+    const bool numeric = e.type == ElementType::integer || e.type == ElementType::real || e.type == ElementType::colour;
     for (const char* key : {"min", "max", "step", "unit"})
         if (!numeric && check.member(item, key) != nullptr)
             check.fail(where + "." + key, std::string("only numbers have ") + key + ", not " + typeName);
@@ -385,6 +385,8 @@ const char* elementTypeName(ElementType type)
         return "long";
     case ElementType::real:
         return "real";
+    case ElementType::colour:
+        return "color";
     case ElementType::group:
         return "group";
     case ElementType::custom:
@@ -392,6 +394,8 @@ const char* elementTypeName(ElementType type)
     }
     return "";
 }
+
+int32_t idsOf(ElementType type) { return type == ElementType::colour ? 3 : 1; }
 
 const DescriptionElement* Description::find(int32_t id) const
 {
@@ -421,8 +425,14 @@ Description parseDescription(const std::string& text, const std::string& fileNam
     auto add = [&](DescriptionElement e, const std::string& at) {
         if (e.id <= 0)
             check.fail(at + ".id", "ids are positive, not " + std::to_string(e.id));
-        if (!ids.insert(e.id).second)
-            check.fail(at + ".id", "id " + std::to_string(e.id) + " appears twice");
+        // A colour's green and blue take the two ids after its own.
+        const int64_t last = static_cast<int64_t>(e.id) + idsOf(e.type) - 1;
+        if (last > std::numeric_limits<int32_t>::max())
+            check.fail(at + ".id", "a color takes three ids, and " + std::to_string(last) + " is not one");
+        for (int64_t id = e.id; id <= last; ++id)
+            if (!ids.insert(static_cast<int32_t>(id)).second)
+                check.fail(at + ".id", "id " + std::to_string(id) + " appears twice" +
+                                           (id == e.id ? "" : " (a color takes three ids)"));
         if (!e.symbol.empty() && !symbols.insert(e.symbol).second)
             check.fail(at + ".symbol", "symbol " + e.symbol + " appears twice");
         d.elements.push_back(std::move(e));

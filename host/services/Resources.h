@@ -22,7 +22,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-enum class ElementType { boolean, integer, real, group, custom };
+// A colour holds red, green and blue as reals at its id and the next two,
+// which no other element may take.
+enum class ElementType { boolean, integer, real, colour, group, custom };
+
+// The ids an element of the type takes: 3 for a colour, else 1.
+int32_t idsOf(ElementType type);
 
 // The type's name as resource files write it ("bool", "long", ...).
 const char* elementTypeName(ElementType type);
@@ -41,8 +46,8 @@ struct DescriptionElement {
     std::string symbol;
     ElementType type = ElementType::group;
     std::string label;
-    int32_t group = 0; // id of the enclosing group; 0 at the top
-    std::optional<double> min, max, step;
+    int32_t group = 0;                    // id of the enclosing group; 0 at the top
+    std::optional<double> min, max, step; // of every component of a colour
     std::string unit;
     std::string customGui;         // resource symbol of the custom GUI (custom only)
     std::vector<CycleEntry> cycle; // named values (long only)

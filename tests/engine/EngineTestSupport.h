@@ -16,9 +16,9 @@ using Rgb = std::array<float, 3>;
 using Rgba = std::array<float, 4>;
 
 inline const char* const engineTags[] = {"GlareMachine", "GlareMachine_setData", "GlareMachine_process",
-                                         "GlareMachine_getData"};
+                                         "GlareMachine_getData", "GlareMachine_fast"};
 
-// Live blocks of one tag, or of all four engine tags.
+// Live blocks of one tag, or of all the engine tags.
 int64_t liveBlocks(const std::string& tag);
 int64_t liveEngineBlocks();
 // Blocks ever served under the tag.

@@ -101,6 +101,20 @@ template <typename Params> void apply(Params& p, const Settings& s)
     p.shadowsStrength = 0.5f;
 }
 
+// The engine's looks, which the oracle does not have, at the defaults the
+// node's parameter table gives them: the comparison holds that they leave
+// the plain glare's bits.
+void apply(GlareParams& p, const Settings& s)
+{
+    apply<GlareParams>(p, s);
+    p.lightsKnee = 0.0f;
+    p.shadowsKnee = 0.0f;
+    p.lightsClamp = 0.0f;
+    for (float& channel : p.lightsTint)
+        channel = 1.0f;
+    p.quality = glareQualityExact;
+}
+
 // Everything a frame leaves: the planes, the scalars and the three outputs.
 struct Outcome {
     std::vector<std::pair<std::string, std::vector<float>>> parts;

@@ -49,9 +49,9 @@ TEST(EngineState, ConstructionHoldsTheInitialSettingsAndNothingElse)
     EXPECT_EQ(liveEngineBlocks(), before);
 }
 
-TEST(EngineState, ParamsAreTenFourByteFields)
+TEST(EngineState, ParamsAreFourByteFields)
 {
-    static_assert(sizeof(GlareParams) == 40, "ten 4-byte fields");
+    static_assert(sizeof(GlareParams) == 68, "seventeen 4-byte fields");
     static_assert(sizeof(BrightBox) == 16, "four 32-bit bounds");
     GlareMachine engine;
     engine.getParams().shadowsStrength = 0.5f;

@@ -12,7 +12,8 @@ using host::panel::RequestError;
 using nlohmann::json;
 
 constexpr int32_t lights = 1100, lightsRadius = 1120, lightsThreshold = 1110, disc = 1150, discRadius = 1160,
-                  shadows = 1200, shadowsRadius = 1220, previewEnable = 1510, previewMode = 1550;
+                  shadows = 1200, shadowsRadius = 1220, previewEnable = 1510, previewMode = 1550, tint = 1170,
+                  lightsKnee = 1115, quality = 1300;
 
 TEST_F(PanelTest, ChangesGoThroughTheNodeAndTheEnablingIsAskedAgain)
 {
@@ -72,6 +73,15 @@ TEST_F(PanelTest, RefusedChangesChangeNothing)
         json{{"id", lights}, {"value", "on"}},
         json{{"id", previewMode}, {"value", 1551}},
         json{{"id", previewMode}, {"value", "lights"}},
+        json{{"id", tint}, {"value", json::array({1, 0.5})}},
+        json{{"id", tint}, {"value", json::array({1, -0.5, 1})}},
+        json{{"id", tint}, {"value", json::array({1, 0.5, 1, 1})}},
+        json{{"id", tint}, {"value", json::array({1, true, 1})}},
+        json{{"id", tint}, {"value", "1,0.5,1"}},
+        json{{"id", tint}, {"value", 1}},
+        json{{"id", tint + 1}, {"value", 0.5}}, // a component is not an element
+        json{{"id", lightsKnee}, {"value", 1.5}},
+        json{{"id", quality}, {"value", 2}},
     };
     for (const json& request : requests) {
         EXPECT_THROW(panel.change(request), RequestError) << request.dump();
@@ -84,8 +94,20 @@ TEST_F(PanelTest, RefusedChangesChangeNothing)
 TEST_F(PanelTest, RangesAndChoicesOfTheDescriptionAreAccepted)
 {
     const std::pair<int32_t, json> accepted[] = {
-        {lightsRadius, 0},   {lightsRadius, 500}, {lightsThreshold, 0}, {lightsThreshold, 10.0}, {lightsThreshold, 0.3},
-        {previewMode, 1550}, {previewMode, 1553}, {previewMode, 1151},  {previewEnable, false},  {previewEnable, true},
+        {lightsRadius, 0},
+        {lightsRadius, 500},
+        {lightsThreshold, 0},
+        {lightsThreshold, 10.0},
+        {lightsThreshold, 0.3},
+        {previewMode, 1550},
+        {previewMode, 1553},
+        {previewMode, 1151},
+        {previewEnable, false},
+        {previewEnable, true},
+        {tint, json::array({1.0, 0.5, 0.25})},
+        {tint, json::array({0.0, 0.0, 0.0})},
+        {lightsKnee, 0.5},
+        {quality, 1},
     };
     for (const auto& [id, value] : accepted)
         EXPECT_EQ(element(panel.change({{"id", id}, {"value", value}}), id)["value"], value) << id << " " << value;
@@ -97,7 +119,9 @@ TEST_F(PanelTest, SavedSettingsReadBackAsTheSameValues)
     panel.change({{"id", lightsThreshold}, {"value", 0.3}});
     panel.change({{"id", shadows}, {"value", true}});
     panel.change({{"id", previewMode}, {"value", 1552}});
+    panel.change({{"id", tint}, {"value", json::array({1.0, 0.8, 0.6})}});
     const json saved = panel.settingsJson();
+    EXPECT_EQ(saved["lights.tint"], json::array({1.0, 0.8, 0.6}));
     EXPECT_EQ(saved["lights.radius"], 17);
     EXPECT_EQ(saved["lights.threshold"], 0.3);
     EXPECT_EQ(saved["shadows"], true);

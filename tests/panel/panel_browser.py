@@ -35,9 +35,10 @@ HOST = None
 SCREENSHOT = None
 
 LIGHTS, LIGHTS_RADIUS, SHADOWS, PREVIEW_ENABLE = 1100, 1120, 1200, 1510
-LIGHTS_SETTINGS = [1110, 1120, 1130, 1150, 1160, 1180]
-SHADOWS_SETTINGS = [1210, 1220, 1230, 1240]
+LIGHTS_SETTINGS = [1110, 1120, 1130, 1150, 1160, 1180, 1115, 1135, 1170]
+SHADOWS_SETTINGS = [1210, 1220, 1230, 1240, 1215]
 PREVIEW_SETTINGS = [1500, 1510, 1520, 1550]
+TINT = 1170
 
 
 def read_png(path):
@@ -374,6 +375,37 @@ class PanelInBrowser(unittest.TestCase):
         print("\npanel latency, change to picture on screen, defaults: median %.1f ms, max %.1f ms over %d changes"
               % (statistics.median(latencies), max(latencies), len(latencies)), file=sys.stderr)
 
+
+    def test_8_the_tint_is_a_colour_field(self):
+        if not self.values()[LIGHTS]:
+            self.click_switch(LIGHTS)
+        # Every look has its control: the knees and the clamp as numbers, the quality as a choice.
+        for id in (1115, 1135, 1215):
+            self.assertTrue(self.browser.find_element(By.ID, "number-%d" % id).is_displayed())
+        self.assertEqual(self.browser.find_element(By.ID, "input-1300").tag_name, "select")
+        field = self.browser.find_element(By.ID, "number-%d-1" % TINT)
+        field.clear()
+        field.send_keys("0.5\n")
+        self.settle()
+        self.assertEqual(self.values()[TINT], [1.0, 0.5, 1.0])
+        self.assertEqual(self.browser.find_element(By.ID, "input-%d" % TINT).get_attribute("value"), "#ff80ff")
+        # The colour field sends all three components.
+        self.browser.execute_script(
+            "const s = document.getElementById('input-%d'); s.value = '#ff8000';"
+            "s.dispatchEvent(new Event('input'));" % TINT)
+        self.settle()
+        self.assertEqual(self.values()[TINT], [1.0, 128 / 255, 0.0])
+        self.assertEqual(self.browser.find_element(By.ID, "number-%d-1" % TINT).get_attribute("value"), "0.50")
+        # A component outside the range is refused, naming the setting and the range.
+        before = self.values()
+        field = self.browser.find_element(By.ID, "number-%d-2" % TINT)
+        field.clear()
+        field.send_keys("-1\n")
+        self.settle()
+        status = self.browser.find_element(By.ID, "status").text
+        self.assertIn("lights.tint", status)
+        self.assertIn("outside 0.0 to 1.0", status)
+        self.assertEqual(self.values(), before)
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()

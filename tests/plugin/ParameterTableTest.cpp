@@ -27,6 +27,8 @@ const char* typeName(ParameterType type)
         return "long";
     case ParameterType::real:
         return "real";
+    case ParameterType::colour:
+        return "color";
     case ParameterType::group:
         return "group";
     case ParameterType::custom:
@@ -107,14 +109,21 @@ TEST_F(ParameterTable, EveryValueFillsAFieldOfItsOwnAfterItsType)
     // Member pointers compare for equality only.
     std::vector<int32_t ParameterCache::*> integers;
     std::vector<float ParameterCache::*> reals;
+    std::vector<CacheField::Colour ParameterCache::*> colours;
     for (const GlareParameter& row : glareParameters()) {
         SCOPED_TRACE(row.symbol);
         const CacheField& field = row.field;
         if (!row.hasValue()) {
-            EXPECT_TRUE(!field.integer && !field.real && !field.engineInteger && !field.engineReal);
+            EXPECT_TRUE(!field.integer && !field.real && !field.colour && !field.engineInteger && !field.engineReal &&
+                        !field.engineColour);
             continue;
         }
-        if (row.type == ParameterType::real) {
+        if (row.type == ParameterType::colour) {
+            ASSERT_NE(field.colour, nullptr);
+            EXPECT_TRUE(!field.integer && !field.real);
+            EXPECT_EQ(std::count(colours.begin(), colours.end(), field.colour), 0);
+            colours.push_back(field.colour);
+        } else if (row.type == ParameterType::real) {
             ASSERT_NE(field.real, nullptr);
             EXPECT_EQ(field.integer, nullptr);
             EXPECT_EQ(std::count(reals.begin(), reals.end(), field.real), 0);

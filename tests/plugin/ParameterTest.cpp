@@ -32,6 +32,13 @@ TEST_F(ParameterTest, ANewNodeHoldsTheDefaults)
         {VP_GLARE_SHADOWS_LAYER, 1},
         {VP_GLARE_PREVIEW_ENABLE, 1},
         {VP_GLARE_PREVIEW_MODE, 1151},
+        {VP_GLARE_LIGHTS_KNEE, 0.0},
+        {VP_GLARE_LIGHTS_CLAMP, 0.0},
+        {VP_GLARE_LIGHTS_TINT, 1.0},
+        {VP_GLARE_LIGHTS_TINT + 1, 1.0},
+        {VP_GLARE_LIGHTS_TINT + 2, 1.0},
+        {VP_GLARE_SHADOWS_KNEE, 0.0},
+        {VP_GLARE_QUALITY, VP_GLARE_QUALITY_EXACT},
     };
     for (const Expected& e : defaults)
         EXPECT_EQ(host::parameterValue(node, e.id).asReal(), e.value) << "parameter " << e.id;
@@ -56,6 +63,12 @@ TEST_F(ParameterTest, ANewNodeHoldsTheDefaults)
     EXPECT_EQ(c.shadowsStrength, 0.5f);
     EXPECT_EQ(c.lightsLayerEnabled, 1);
     EXPECT_EQ(c.shadowsLayerEnabled, 1);
+    EXPECT_EQ(c.lightsKnee, 0.0f);
+    EXPECT_EQ(c.lightsClamp, 0.0f);
+    for (float channel : c.lightsTint)
+        EXPECT_EQ(channel, 1.0f);
+    EXPECT_EQ(c.shadowsKnee, 0.0f);
+    EXPECT_EQ(c.quality, VP_GLARE_QUALITY_EXACT);
 }
 
 TEST_F(ParameterTest, InitMakesTheNodeCurrent)
@@ -74,22 +87,19 @@ struct EnablingCase {
 
 TEST_F(ParameterTest, EnablingFollowsTheSwitchesInEffectNow)
 {
-    const int32_t ids[] = {1100, 1110, 1120, 1130, 1150, 1160, 1180, 1200, 1210,
-                           1220, 1230, 1240, 1500, 1510, 1520, 1550, 1000, 4242};
-    const std::set<int32_t> lightsIds = {1110, 1120, 1130, 1150, 1180, 1160};
-    const std::set<int32_t> shadowsIds = {1210, 1220, 1230, 1240};
+    const int32_t ids[] = {1100, 1110, 1120, 1130, 1150, 1160, 1180, 1200, 1210, 1220, 1230, 1240, 1500,
+                           1510, 1520, 1550, 1000, 4242, 1115, 1135, 1170, 1171, 1172, 1215, 1300};
+    const std::set<int32_t> lightsIds = {1110, 1120, 1130, 1150, 1180, 1160, 1115, 1135, 1170, 1171, 1172};
+    const std::set<int32_t> shadowsIds = {1210, 1220, 1230, 1240, 1215};
     const EnablingCase cases[] = {
         {"everything on", true, true, true, true, {}},
         {"disc off", true, true, false, true, {1160}},
         {"lights off, disc on", false, true, true, true, lightsIds},
         {"shadows off", true, false, true, true, shadowsIds},
         {"preview off", true, true, true, false, {1520, 1550}},
-        {"both effects off",
-         false,
-         false,
-         true,
-         true,
-         {1110, 1120, 1130, 1150, 1160, 1180, 1210, 1220, 1230, 1240, 1500, 1510, 1520, 1550}},
+        {"both effects off", false, false, true, true, {1110, 1120, 1130, 1150, 1160, 1180, 1210,
+                                                        1220, 1230, 1240, 1500, 1510, 1520, 1550,
+                                                        1115, 1135, 1170, 1171, 1172, 1215, 1300}},
     };
     HxNode& node = addNode();
     for (const EnablingCase& c : cases) {
@@ -126,6 +136,14 @@ TEST_F(ParameterTest, SetDParameterStoresTheNewValueInTheCache)
         {1230, HxValue::ofReal(0.7), [](const Cache& c) { return c.shadowsStrength == static_cast<float>(0.7); }},
         {1510, HxValue::ofBool(false), [](const Cache& c) { return c.previewEnabled == 0; }},
         {1550, HxValue::ofInt(1552), [](const Cache& c) { return c.previewMode == 1552; }},
+        {1115, HxValue::ofReal(0.4), [](const Cache& c) { return c.lightsKnee == static_cast<float>(0.4); }},
+        {1135, HxValue::ofReal(8.0), [](const Cache& c) { return c.lightsClamp == 8.0f; }},
+        {1170, HxValue::ofReal(0.9), [](const Cache& c) { return c.lightsTint[0] == static_cast<float>(0.9); }},
+        // Each component of the tint lands in its own channel.
+        {1171, HxValue::ofReal(0.5), [](const Cache& c) { return c.lightsTint[1] == 0.5f && c.lightsTint[2] == 1.0f; }},
+        {1172, HxValue::ofReal(0.25), [](const Cache& c) { return c.lightsTint[2] == 0.25f; }},
+        {1215, HxValue::ofReal(0.2), [](const Cache& c) { return c.shadowsKnee == static_cast<float>(0.2); }},
+        {1300, HxValue::ofInt(1), [](const Cache& c) { return c.quality == VP_GLARE_QUALITY_FAST; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);

@@ -95,6 +95,36 @@ TEST_F(PreviewTest, AChangedSettingRendersAndRedrawsAtOnce)
     EXPECT_EQ(shown().mode, 0);
 }
 
+// Each look re-renders the preview at once, the tint's green and blue ids
+// included, and the preview shows what the engine makes of them.
+TEST_F(PreviewTest, EachLookRendersThePreviewAtOnce)
+{
+    GlareParams params = defaultParams();
+    struct Step {
+        int32_t id;
+        double value;
+        void (*expect)(GlareParams&);
+    };
+    const Step steps[] = {
+        {VP_GLARE_LIGHTS_KNEE, 0.5, [](GlareParams& p) { p.lightsKnee = 0.5f; }},
+        {VP_GLARE_LIGHTS_CLAMP, 3.0, [](GlareParams& p) { p.lightsClamp = 3.0f; }},
+        {VP_GLARE_LIGHTS_TINT + 1, 0.75, [](GlareParams& p) { p.lightsTint[1] = 0.75f; }},
+        {VP_GLARE_LIGHTS_TINT + 2, 0.5, [](GlareParams& p) { p.lightsTint[2] = 0.5f; }},
+        {VP_GLARE_QUALITY, VP_GLARE_QUALITY_FAST, [](GlareParams& p) { p.quality = glareQualityFast; }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.id);
+        const int64_t renders = previewRenders();
+        if (step.id == VP_GLARE_QUALITY)
+            setInt(*node, step.id, static_cast<int32_t>(step.value));
+        else
+            setReal(*node, step.id, step.value);
+        EXPECT_EQ(previewRenders(), renders + 1);
+        step.expect(params);
+        EXPECT_EQ(shown().bitmap->image.pixels, expectedPicture(params, VP_GLARE_PREVIEW_MODE_RESULT));
+    }
+}
+
 TEST_F(PreviewTest, EachModeWritesItsOutput)
 {
     setBool(*node, VP_GLARE_SHADOWS, true);

@@ -87,6 +87,41 @@ TEST_F(RenderTest, BothEffectsWithDiscsMatchTheEngineBitForBit)
     render.end();
 }
 
+// The looks travel from the node's settings into the engine: knees, clamp,
+// the tint's three components and the fast quality.
+TEST_F(RenderTest, LooksMatchTheEngineBitForBit)
+{
+    HxNode& node = addNode();
+    setBool(node, VP_GLARE_SHADOWS, true);
+    setReal(node, VP_GLARE_LIGHTS_KNEE, 0.5);
+    setReal(node, VP_GLARE_LIGHTS_CLAMP, 2.0);
+    setReal(node, VP_GLARE_LIGHTS_TINT, 1.0);
+    setReal(node, VP_GLARE_LIGHTS_TINT + 1, 0.8);
+    setReal(node, VP_GLARE_LIGHTS_TINT + 2, 0.6);
+    setReal(node, VP_GLARE_SHADOWS_KNEE, 0.3);
+    setInt(node, VP_GLARE_QUALITY, VP_GLARE_QUALITY_FAST);
+    const std::vector<float> input = testFrame(W, H);
+    Render render(node, input);
+    render.frame();
+
+    GlareParams params = defaultParams();
+    params.shadowsEnabled = 1;
+    params.lightsKnee = 0.5f;
+    params.lightsClamp = 2.0f;
+    params.lightsTint[1] = 0.8f;
+    params.lightsTint[2] = 0.6f;
+    params.shadowsKnee = 0.3f;
+    params.quality = glareQualityFast;
+    const EngineRun expected = runEngine(params, input, W, H, true);
+    EXPECT_EQ(render.pipeline.frame(), expected.result);
+    const std::vector<host::LayerImage> layers = render.pipeline.layers();
+    const host::LayerImage* lights = findLayer(layers, "Norvane Glare Lights");
+    ASSERT_NE(lights, nullptr);
+    EXPECT_EQ(lights->pixels, expected.lights);
+    EXPECT_NE(expected.result, runEngine(defaultParams(), input, W, H, true).result) << "the looks changed nothing";
+    render.end();
+}
+
 TEST_F(RenderTest, WithBothEffectsOffTheFrameAndTheLayersStayUntouched)
 {
     HxNode& node = addNode();

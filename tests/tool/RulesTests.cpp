@@ -391,6 +391,10 @@ TEST(Sizes, FramesBeyondTheEngineOrTheBudgetAreRefused)
     const uint64_t without = estimateBytes(cost);
     cost.shadows = true;
     EXPECT_EQ(estimateBytes(cost) - without, 1000u * 24); // two more planes of 3 floats
+    const uint64_t exact = estimateBytes(cost);
+    cost.fast = true;
+    EXPECT_EQ(estimateBytes(cost) - exact, 1000u * 24); // the fast quality's scratch
+    cost.fast = false;
     EXPECT_NO_THROW(checkCost("f", cost, estimateBytes(cost)));
     try {
         checkCost("f", cost, estimateBytes(cost) - 1);

@@ -175,6 +175,42 @@ TEST_F(Tool, SettingsFileIsAppliedBeforeTheCommandLine)
     EXPECT_EQ(listing(), (std::vector<std::string>{"a.exr", "in.exr", "look.json"}));
 }
 
+// Settings written before the looks existed render as they did: the same
+// pixels as with every look named at its default. A tint from the command
+// line or a file reaches all three channels of the lights layer.
+TEST_F(Tool, LooksAreNeutralByDefaultAndTheTintReachesEveryChannel)
+{
+    write("in.exr", fixture(40, 30, 4));
+    std::ofstream(file("old.json")) << R"({"lights.radius": 4, "shadows": true})";
+    std::ofstream(file("tinted.json")) << R"({"lights.radius": 4, "shadows": true, "lights.tint": [1, 0.5, 0]})";
+    const char* runs[] = {
+        "render in.exr -o old.exr --settings old.json",
+        "render in.exr -o named.exr --settings old.json --set lights.knee=0 --set lights.clamp=0 "
+        "--set lights.tint=1,1,1 --set shadows.knee=0 --set quality=exact",
+        "render in.exr -o set.exr --settings old.json --set lights.tint=1,0.5,0",
+        "render in.exr -o file.exr --settings tinted.json",
+    };
+    for (const char* arguments : runs) {
+        Outcome r = run(arguments);
+        ASSERT_EQ(r.status, 0) << arguments << "\n" << r.err;
+    }
+    const image::Image old = image::read(file("old.exr").string());
+    EXPECT_EQ(old.pixels, image::read(file("named.exr").string()).pixels);
+    EXPECT_EQ(image::read(file("old_lights.exr").string()).pixels,
+              image::read(file("named_lights.exr").string()).pixels);
+
+    const image::Image white = image::read(file("old_lights.exr").string());
+    for (const char* name : {"set_lights.exr", "file_lights.exr"}) {
+        const image::Image tinted = image::read(file(name).string());
+        ASSERT_EQ(tinted.pixels.size(), white.pixels.size()) << name;
+        for (std::size_t i = 0; i < white.pixels.size(); i += 3) {
+            EXPECT_EQ(tinted.pixels[i], white.pixels[i]) << name << " red at " << i;
+            EXPECT_EQ(tinted.pixels[i + 1], white.pixels[i + 1] * 0.5f) << name << " green at " << i;
+            EXPECT_EQ(tinted.pixels[i + 2], 0.0f) << name << " blue at " << i;
+        }
+    }
+}
+
 TEST_F(Tool, WithoutInputTheSampleGoesToOut)
 {
     Outcome r = run("render --quiet");
@@ -318,6 +354,9 @@ TEST_F(Tool, BadInputIsRefusedWithOneLineAndNoFile)
     std::ofstream(file("garbage.exr"), std::ios::binary) << "this is no image at all, only text";
     std::ofstream(file("broken.json")) << "{ \"lights\": ";
     std::ofstream(file("unknown.json")) << R"({"lights.size": 3})";
+    std::ofstream(file("pair.json")) << R"({"lights.tint": [1, 0.5]})";
+    std::ofstream(file("words.json")) << R"({"lights.tint": [1, "half", 1]})";
+    std::ofstream(file("listed.json")) << R"({"lights.radius": [4]})";
     writeHeaderBomb(file("bomb.tif"));
     writeExrHeaderBomb(file("bomb.exr"));
     std::ofstream(file("kept.exr"), std::ios::binary) << "an existing file";
@@ -351,6 +390,21 @@ TEST_F(Tool, BadInputIsRefusedWithOneLineAndNoFile)
         {"render in.exr -o o.exr --set preview.mode=fancy", 2,
          "preview.mode: \"fancy\" is not one of original, result, lights, shadows"},
         {"render in.exr -o o.exr --set lights.threshold=inf", 2, "lights.threshold: \"inf\" is not a finite number"},
+        {"render in.exr -o o.exr --set lights.knee=1.5", 2, "lights.knee: 1.5 is outside 0.0 to 1.0"},
+        {"render in.exr -o o.exr --set shadows.knee=-0.1", 2, "shadows.knee: -0.1 is outside 0.0 to 1.0"},
+        {"render in.exr -o o.exr --set lights.clamp=nan", 2, "lights.clamp: \"nan\" is not a finite number"},
+        {"render in.exr -o o.exr --set lights.tint=1,0.5", 2,
+         "lights.tint: \"1,0.5\" is not a colour R,G,B of three numbers"},
+        {"render in.exr -o o.exr --set lights.tint=1,-0.5,1", 2, "lights.tint: -0.5 is outside 0.0 to 1.0"},
+        {"render in.exr -o o.exr --set lights.tint=1,inf,1", 2,
+         "lights.tint: \"inf\" in \"1,inf,1\" is not a finite number"},
+        {"render in.exr -o o.exr --settings pair.json", 2,
+         "pair.json: lights.tint: \"1,0.5\" is not a colour R,G,B of three numbers"},
+        {"render in.exr -o o.exr --settings words.json", 2,
+         "words.json: lights.tint: expected a number, a boolean or a name, not an array of more than numbers"},
+        {"render in.exr -o o.exr --settings listed.json", 2,
+         "listed.json: lights.radius: expected a number, a boolean or a name, not an array"},
+        {"render in.exr -o o.exr --set quality=medium", 2, "quality: \"medium\" is not one of exact, fast"},
         {"render in.exr -o o.exr --settings broken.json", 2, "broken.json: not valid JSON"},
         {"render in.exr -o o.exr --settings unknown.json", 2, "unknown.json: lights.size: no such parameter"},
         {"render in.exr -o o.exr --settings none.json", 1, "none.json: cannot read the settings file"},

@@ -41,6 +41,47 @@ function decimals(step) {
   return text.includes(".") ? text.length - text.indexOf(".") - 1 : 0;
 }
 
+// A colour of three components 0..1 as the colour field's "#rrggbb".
+function hex(colour) {
+  return "#" + colour.map((v) => Math.round(Math.min(1, Math.max(0, v)) * 255).toString(16).padStart(2, "0")).join("");
+}
+
+// A colour: the browser's colour field beside one number per component;
+// either sends all three.
+function buildColour(element, row, entry) {
+  row.classList.add("colour");
+  const swatch = document.createElement("input");
+  swatch.type = "color";
+  swatch.id = "input-" + element.id;
+  const step = element.step ?? 0.01;
+  entry.decimals = decimals(step);
+  const numbers = [0, 1, 2].map((c) => {
+    const number = document.createElement("input");
+    number.type = "number";
+    number.id = "number-" + element.id + "-" + c;
+    if (element.min !== undefined) number.min = element.min;
+    if (element.max !== undefined) number.max = element.max;
+    number.step = step;
+    return number;
+  });
+  swatch.addEventListener("input", () => {
+    const colour = [1, 3, 5].map((at) => parseInt(swatch.value.substr(at, 2), 16) / 255);
+    numbers.forEach((number, c) => (number.value = colour[c].toFixed(entry.decimals)));
+    change(element.id, colour);
+  });
+  for (const number of numbers) {
+    number.addEventListener("change", () => {
+      const colour = numbers.map((n) => Number(n.value));
+      if (numbers.some((n) => n.value === "") || !colour.every(Number.isFinite)) return;
+      swatch.value = hex(colour);
+      change(element.id, colour);
+    });
+  }
+  row.append(swatch, ...numbers);
+  entry.inputs.push(swatch, ...numbers);
+  entry.colour = { swatch, numbers };
+}
+
 function buildElement(element, container) {
   const entry = { element, inputs: [], row: null, legend: null };
   if (element.type === "group") {
@@ -83,6 +124,8 @@ function buildElement(element, container) {
     box.addEventListener("change", () => change(element.id, box.checked));
     row.append(box);
     entry.inputs.push(box);
+  } else if (element.type === "color") {
+    buildColour(element, row, entry);
   } else if (element.cycle) {
     row.classList.add("choice");
     const select = document.createElement("select");
@@ -191,6 +234,14 @@ function show({ head, data }, changedAt) {
     if (entry.legend) entry.legend.classList.toggle("greyed", !element.enabled);
     entry.row.dataset.enabled = element.enabled;
     const waiting = unsent.has(element.id);
+    if (entry.colour) {
+      for (const input of entry.inputs) input.disabled = !element.enabled;
+      if (!waiting && Array.isArray(element.value)) {
+        entry.colour.numbers.forEach((number, c) => (number.value = element.value[c].toFixed(entry.decimals)));
+        entry.colour.swatch.value = hex(element.value);
+      }
+      continue;
+    }
     for (const input of entry.inputs) {
       input.disabled = !element.enabled;
       if (waiting || element.value === null) continue;
