@@ -135,8 +135,9 @@ TEST_P(FastQuality, StaysWithinTheBoundOfExact)
         const double shadowsBound = 1e-5 * std::fmax(1.0, (2.0 * s.radius + 1.0) / 50.0);
         const double resultBound = exact.peak * (1e-5 + (s.shadows ? shadowsBound : 0.0));
         EXPECT_LE(worst(exact.result, fast.result, resultBound), 1.0) << where << " result";
-        if (s.shadows)
+        if (s.shadows) {
             EXPECT_LE(worst(exact.shadows, fast.shadows, shadowsBound), 1.0) << where << " shadows layer";
+        }
         EXPECT_EQ(worst(exact.mask, fast.mask, 1.0), 0.0) << where << " disc mask";
     }
 }
