@@ -156,8 +156,9 @@ TEST_F(Files, OtherChannelsAndPartsPassThroughBitForBit)
         ASSERT_GE(at, 0) << channel.name;
         EXPECT_EQ(result.channels[static_cast<std::size_t>(at)].type, channel.type) << channel.name;
         const bool colour = channel.name.size() == 1 && std::string("RGBA").find(channel.name) != std::string::npos;
-        if (!colour)
+        if (!colour) {
             EXPECT_EQ(bytesOf(result, channel.name), bytesOf(input, channel.name)) << channel.name;
+        }
     }
     EXPECT_NE(bytesOf(result, "G"), bytesOf(input, "G")) << "no glow";
     EXPECT_EQ(second.name, "utility");
@@ -248,8 +249,9 @@ TEST_F(Files, PixelTypesAndCompressionFollowTheInputUnlessAsked)
             const image::Part got = header(name).parts.front();
             for (const image::Channel& channel : got.channels)
                 EXPECT_EQ(channel.type, c.resultType) << name << " " << channel.name;
-            if (*c.resultCompression)
+            if (*c.resultCompression) {
                 EXPECT_EQ(got.compression, c.resultCompression) << name;
+            }
         }
     }
 }
