@@ -115,8 +115,13 @@ Outcome run(const host::ImageBuffer& input, const Settings& s, int32_t quality)
 double worst(const std::vector<float>& exact, const std::vector<float>& fast, double allowed)
 {
     double largest = 0.0;
-    for (std::size_t i = 0; i < exact.size(); ++i)
-        largest = std::fmax(largest, std::fabs(static_cast<double>(exact[i]) - fast[i]) / allowed);
+    for (std::size_t i = 0; i < exact.size(); ++i) {
+        // A plain comparison, not a max reduction: aarch64 GCC 12's
+        // vectoriser fails on the std::fmax form.
+        const double off = std::fabs(static_cast<double>(exact[i]) - fast[i]) / allowed;
+        if (off > largest)
+            largest = off;
+    }
     return largest;
 }
 
