@@ -45,10 +45,22 @@ void checkImage(const std::string& path, const Image& image, bool layer)
         fail(path, "the picture's pixel count does not match its size");
 }
 
-fs::path temporaryName(const fs::path& target) { return temporary::create(temporary::destination(target)); }
+// A caller that commits several files together hands over its own
+// temporary file: that is written in place, and the caller commits it.
+fs::path temporaryName(const fs::path& target)
+{
+    if (temporary::isLive(target))
+        return target;
+    return temporary::create(temporary::destination(target));
+}
 
 void finishWrite(const std::string& path, const fs::path& temporaryFile, std::string reason)
 {
+    if (temporaryFile == fs::u8path(path)) {
+        if (!reason.empty())
+            fail(path, reason);
+        return;
+    }
     if (reason.empty()) {
         const std::error_code error = temporary::commit(temporaryFile, temporary::destination(fs::u8path(path)));
         if (error)

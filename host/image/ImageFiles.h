@@ -30,11 +30,13 @@ void checkImage(const std::string& path, const Image& image, bool layer = false)
 
 // A name in the target's folder that no other writer uses at the same time;
 // it keeps the target's extension, by which a library may pick the format.
+// A target that is itself a live temporary file is its own name.
 std::filesystem::path temporaryName(const std::filesystem::path& target);
 
 // Ends an atomic write: with an empty reason the temporary file is renamed
 // onto the target; otherwise, or when the rename fails, it is removed and
-// the reason thrown for `path`.
+// the reason thrown for `path`. A write into a live temporary file is left
+// to whoever listed it, which commits or discards it.
 void finishWrite(const std::string& path, const std::filesystem::path& temporary, std::string reason);
 
 } // namespace host::image::files

@@ -86,6 +86,15 @@ void unlist(const fs::path& path)
         }
 }
 
+bool listed(const fs::path& path)
+{
+    const std::string text = path.string();
+    for (const Slot& slot : slots)
+        if (slot.state.load() == 2 && text == slot.path)
+            return true;
+    return false;
+}
+
 // Set once a signal ends the process: no new temporary name is handed out.
 std::atomic<bool> ending{false};
 
@@ -170,6 +179,8 @@ fs::path create(const fs::path& target)
     list(path);
     return path;
 }
+
+bool isLive(const fs::path& path) { return listed(path); }
 
 std::error_code commit(const fs::path& temporary, const fs::path& target)
 {

@@ -19,6 +19,10 @@ std::filesystem::path destination(const std::filesystem::path& path);
 // temporary files there of this tool's processes that no longer run.
 std::filesystem::path create(const std::filesystem::path& target);
 
+// Whether `path` is a temporary file this process listed and has not yet
+// committed or discarded: a write into it needs no temporary of its own.
+bool isLive(const std::filesystem::path& path);
+
 // Renames the temporary file onto `target`, which keeps its mode if it
 // exists, and takes it off the list.
 std::error_code commit(const std::filesystem::path& temporary, const std::filesystem::path& target);

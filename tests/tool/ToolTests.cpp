@@ -605,6 +605,30 @@ TEST_F(Tool, SignalsAndFileSizeLimitsLeaveNoTemporaryFiles)
     EXPECT_EQ(listing(), withLarge);
 }
 
+TEST_F(Tool, EachOutputIsWrittenUnderOneTemporaryName)
+{
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The result and both layers are committed together: each is written
+    // once, under one hidden name, and renamed once into place.
+    write("in.exr", fixture(32, 24, 4));
+    const std::string log = file("renames.log");
+    const Outcome r =
+        run("render in.exr -o o.exr --set shadows=on -q",
+            "env " HALVIX_PRELOAD "=" + std::string(HALVIX_SIGNAL_ON_RENAME) + " RENAME_LOG=" + log + " ");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::ifstream renames(log);
+    std::vector<std::string> sources;
+    for (std::string line; std::getline(renames, line);)
+        sources.push_back(std::filesystem::path(line).filename().string());
+    EXPECT_EQ(sources.size(), 3u);
+    for (const std::string& name : sources) {
+        const std::size_t first = name.find(".part-");
+        EXPECT_NE(first, std::string::npos) << name;
+        EXPECT_EQ(name.find(".part-", first + 1), std::string::npos) << name;
+    }
+#endif
+}
+
 TEST_F(Tool, TemporaryFilesOfProcessesNoLongerRunningAreRemoved)
 {
     write("in.exr", fixture(16, 12, 4));
