@@ -188,7 +188,7 @@ TEST_F(Files, LayerPicksTheChannelsTheEffectWorksOn)
     image::Part in = shot(frame, channels, "diffuse.", 5.0f);
     writeParts("in.exr", {&in});
     image::Part named = shot(frame, rgba(T::float32), "", 5.0f);
-    named.name = "spec";
+    named.name = "glossy";
     image::Part beauty = shot(frame, rgba(T::float32));
     writeParts("parts.exr", {&beauty, &named});
 
@@ -201,7 +201,7 @@ TEST_F(Files, LayerPicksTheChannelsTheEffectWorksOn)
     EXPECT_TRUE(fs::exists(file("out_lights.exr")));
 
     // A part named after the layer, its channels plain R, G, B, A.
-    r = run("render parts.exr -o parts-out.exr --layer spec");
+    r = run("render parts.exr -o parts-out.exr --layer glossy");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(bytesOf(part("parts-out.exr", 0), "G"), bytesOf(beauty, "G"));
     EXPECT_NE(bytesOf(part("parts-out.exr", 1), "G"), bytesOf(named, "G"));
