@@ -79,6 +79,31 @@ std::optional<std::string> stringField(const nlohmann::json& body, const char* n
     return body[name].get<std::string>();
 }
 
+// The file a settings request names, as given and confined to the panel's
+// folder; answers 400 itself when the body, the field or the path is refused.
+struct RequestedFile {
+    std::string given;
+    fs::path path;
+};
+
+std::optional<RequestedFile> requestedFile(const RequestGuard& guard, const httplib::Request& request,
+                                           httplib::Response& response)
+{
+    auto body = jsonBody(request, response);
+    if (!body)
+        return std::nullopt;
+    auto given = stringField(*body, "path", response);
+    if (!given)
+        return std::nullopt;
+    std::string why;
+    auto file = guard.confine(*given, why);
+    if (!file) {
+        sendError(response, 400, *given + ": " + why);
+        return std::nullopt;
+    }
+    return RequestedFile{*given, *file};
+}
+
 // RGBA for display: the picture averaged down by a whole factor until it is
 // at most `pictureWidth` wide.
 image::Image forDisplay(const image::Image& picture)
@@ -206,48 +231,38 @@ void PanelServer::routes()
     });
 
     server->Post(base + "api/settings/save", [this](const httplib::Request& request, httplib::Response& response) {
-        auto body = jsonBody(request, response);
-        if (!body)
+        const auto requested = requestedFile(*requestGuard, request, response);
+        if (!requested)
             return;
-        auto path = stringField(*body, "path", response);
-        if (!path)
-            return;
-        std::string why;
-        auto file = requestGuard->confine(*path, why);
-        if (!file)
-            return sendError(response, 400, *path + ": " + why);
-        const fs::path temporary = file->parent_path() / ("." + file->filename().string() + ".saving");
+        const std::string& path = requested->given;
+        const fs::path& file = requested->path;
+        const fs::path temporary = file.parent_path() / ("." + file.filename().string() + ".saving");
         {
             std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
             out << panel.settingsJson().dump(2) << "\n";
             if (!out.flush())
-                return sendError(response, 400, *path + ": cannot write the file (does its folder exist?)");
+                return sendError(response, 400, path + ": cannot write the file (does its folder exist?)");
         }
         std::error_code error;
-        fs::rename(temporary, *file, error);
+        fs::rename(temporary, file, error);
         if (error) {
             fs::remove(temporary, error);
-            return sendError(response, 400, *path + ": cannot write the file");
+            return sendError(response, 400, path + ": cannot write the file");
         }
-        sendJson(response, {{"saved", *path}});
+        sendJson(response, {{"saved", path}});
     });
 
     server->Post(base + "api/settings/load", [this](const httplib::Request& request, httplib::Response& response) {
-        auto body = jsonBody(request, response);
-        if (!body)
+        const auto requested = requestedFile(*requestGuard, request, response);
+        if (!requested)
             return;
-        auto path = stringField(*body, "path", response);
-        if (!path)
-            return;
-        std::string why;
-        auto file = requestGuard->confine(*path, why);
-        if (!file)
-            return sendError(response, 400, *path + ": " + why);
+        const std::string& path = requested->given;
+        const fs::path& file = requested->path;
         std::vector<cli::Assignment> assignments;
         try {
-            assignments = render.params().parseSettingsFile(file->u8string());
+            assignments = render.params().parseSettingsFile(file.u8string());
         } catch (const cli::Failure& failure) {
-            return sendError(response, 400, *path + ": " + failure.what());
+            return sendError(response, 400, path + ": " + failure.what());
         }
         sendSnapshot(response, panel.apply(assignments));
     });
