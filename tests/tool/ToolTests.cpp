@@ -449,9 +449,15 @@ TEST_F(Tool, DamagedPngsGiveTheToolsLineAlone)
         const char* chunk;   // a byte of this chunk's data is flipped
         const char* message; // the start of the one line on stderr
     };
+    // Each back-end words the damage its own way; neither adds a line.
     const Case cases[] = {
+#if defined(HALVIX_BUILTIN_IMAGES)
+        {"IHDR", "halvix-host: damaged.png: the file is truncated or corrupt (Corrupt PNG)"},
+        {"IDAT", "halvix-host: damaged.png: the file is truncated or corrupt (Corrupt PNG)"},
+#else
         {"IHDR", "halvix-host: damaged.png: not a valid image file (PNG read error: IHDR: CRC error)"},
         {"IDAT", "halvix-host: damaged.png: the file is truncated or corrupt (PNG read error: IDAT: "},
+#endif
     };
     for (const Case& c : cases) {
         std::string damaged = png;
