@@ -2,6 +2,7 @@
 // people run it.
 
 #include "host/image/ImageIO.h"
+#include "tests/support/ClaimedTiff.h"
 #include "tests/tool/ToolRun.h"
 
 #include <algorithm>
@@ -475,33 +476,9 @@ TEST_F(Tool, DamagedPngsGiveTheToolsLineAlone)
 
 // A 216-byte uncompressed 8-bit RGB TIFF whose header claims width x height
 // pixels in one strip.
-std::string tiffClaiming(uint32_t width, uint32_t height)
+std::string uncompressedTiffClaiming(uint32_t width, uint32_t height)
 {
-    std::string tiff = "II*";
-    tiff += '\0';
-    auto u16 = [&](uint16_t v) { tiff += static_cast<char>(v & 0xff), tiff += static_cast<char>(v >> 8); };
-    auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            tiff += static_cast<char>((v >> (8 * i)) & 0xff);
-    };
-    u32(8);
-    const uint32_t tags[][4] = {{256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 1, 8},
-                                {259, 3, 1, 1},     {262, 3, 1, 2},      {273, 4, 1, 200},
-                                {277, 3, 1, 3},     {278, 4, 1, height}, {279, 4, 1, width * height * 3},
-                                {284, 3, 1, 1}};
-    u16(static_cast<uint16_t>(std::size(tags)));
-    for (const auto& tag : tags) {
-        u16(static_cast<uint16_t>(tag[0]));
-        u16(static_cast<uint16_t>(tag[1]));
-        u32(tag[2]);
-        if (tag[1] == 3)
-            u16(static_cast<uint16_t>(tag[3])), u16(0);
-        else
-            u32(tag[3]);
-    }
-    u32(0);
-    tiff.resize(216, '\0');
-    return tiff;
+    return tiffClaiming(width, height, 1, width * height * 3, '\0');
 }
 
 // Files whose size bounds their pixels, with headers that claim far more:
@@ -515,7 +492,7 @@ TEST_F(Tool, HeadersClaimingMoreThanTheFileHoldsAreRefusedBeforeAllocating)
     std::ofstream(file("bomb.hdr"), std::ios::binary)
         << "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 8000 +X 8000\n\x02\x02\x1f\x40" << std::string(40, '\x80');
     std::ofstream(file("bomb.pfm"), std::ios::binary) << "PF\n8000 8000\n-1.0\n" << std::string(64, '\0');
-    std::ofstream(file("bomb.tif"), std::ios::binary) << tiffClaiming(1, 100000000);
+    std::ofstream(file("bomb.tif"), std::ios::binary) << uncompressedTiffClaiming(1, 100000000);
     const std::vector<std::string> before = listing();
 
     for (const char* name : {"bomb.hdr", "bomb.pfm", "bomb.tif"}) {
@@ -706,7 +683,7 @@ TEST_F(Tool, ASamplePictureClaimingMoreThanItHoldsIsRefusedUnread)
     fs::copy_file(plugin, file("plugin") / plugin.filename());
     fs::copy(plugin.parent_path() / "res", file("plugin") / "res", fs::copy_options::recursive);
     fs::remove(file("plugin") / "res" / "preview.tif");
-    std::ofstream(file("plugin") / "res" / "preview.tif", std::ios::binary) << tiffClaiming(16000, 16000);
+    std::ofstream(file("plugin") / "res" / "preview.tif", std::ios::binary) << uncompressedTiffClaiming(16000, 16000);
     const Outcome r = run("info --plugin " + (file("plugin") / plugin.filename()).string(), "ulimit -v 1500000 && ");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("preview.tif: the file is truncated (its header claims 16000 x 16000 pixels)"),
