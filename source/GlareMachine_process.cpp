@@ -174,6 +174,11 @@ inline __attribute__((always_inline)) void subtractRun(float* __restrict v, cons
 // One host block per pass: the source bits, then for the Gaussian passes the
 // kernel mirrored into full rows with every entry tripled,
 // tripled[a][3 (dy + r) + c] = kernel[a][|dy|].
+//
+// The rows lie tripledRow floats apart: a whole number of cache lines, and an
+// odd one. The scatter loops read the same stretch of many rows in turn; with
+// a stride of a power of two times a few lines (12 KB at radius 500) those
+// stretches all fall into a few sets of each cache and evict each other.
 class Scratch {
 public:
     Scratch() = default;
@@ -186,15 +191,16 @@ public:
     {
         const int32_t words = glare::SourceBits::wordsFor(g.width);
         const std::size_t bitBytes = static_cast<std::size_t>(words) * static_cast<std::size_t>(g.height) * 8;
-        tripledRow = kernel ? 3 * (2 * radius + 1) : 0;
+        tripledRow = kernel ? paddedRow(3 * (2 * radius + 1)) : 0;
         const std::size_t rows = kernel ? static_cast<std::size_t>(radius) + 1 : 0;
         const std::size_t weightBytes = rows * static_cast<std::size_t>(tripledRow) * sizeof(float);
-        block = hostif::allocate(bitBytes + weightBytes, __LINE__, tag);
+        block = hostif::allocate(bitBytes + lineBytes + weightBytes, __LINE__, tag);
         if (!block)
             return false;
         bits.words = static_cast<uint64_t*>(block);
         bits.wordsPerRow = words;
-        float* weights = reinterpret_cast<float*>(static_cast<unsigned char*>(block) + bitBytes);
+        const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(block) + bitBytes;
+        float* weights = reinterpret_cast<float*>((end + lineBytes - 1) / lineBytes * lineBytes);
         tripled = weights;
         for (std::size_t a = 0; a < rows; ++a) {
             float* row = weights + a * static_cast<std::size_t>(tripledRow);
@@ -214,6 +220,15 @@ public:
     int32_t tripledRow = 0;
 
 private:
+    static constexpr std::uintptr_t lineBytes = 64;
+
+    static int32_t paddedRow(int32_t floats)
+    {
+        constexpr int32_t line = lineBytes / sizeof(float);
+        const int32_t lines = (floats + line - 1) / line;
+        return line * (lines % 2 == 0 ? lines + 1 : lines);
+    }
+
     void* block = nullptr;
 };
 
@@ -358,27 +373,40 @@ struct RowGroup {
     int32_t count;
 };
 
-// Sixteen floats; the compiler maps them onto the widest registers of the
-// instruction set the function is built for.
-typedef float Lanes __attribute__((vector_size(64)));
+// Vectors of 4, 8 and 16 floats: each build of the loops below uses the
+// widest registers of its instruction set (SSE, AVX2, AVX-512), since a
+// vector wider than the registers is split through the stack.
+typedef float Lanes4 __attribute__((vector_size(16)));
+typedef float Lanes8 __attribute__((vector_size(32)));
+typedef float Lanes16 __attribute__((vector_size(64)));
+
+template <typename V> constexpr int32_t lanesOf = sizeof(V) / sizeof(float);
+
+// Vectors of target floats held in registers per tile: twelve accumulators
+// leave room for the weights and the colours in sixteen registers, and a
+// tile stops at 96 floats, the 32 rows whose weights stay in cache while
+// the band's columns pass (see scatterGroup).
+template <typename V> constexpr int32_t tileVectors = 96 / lanesOf<V> < 12 ? 96 / lanesOf<V> : 12;
 
 // Adds (Darkness: subtracts) the group's sources [first, end) into the
-// `vectors` x 16 floats at v of target column tx; `weights` is the tripled
-// kernel at the column stretch's offset.
-template <bool Darkness, int32_t Vectors>
+// Vectors vectors of floats at v of target column tx; `weights` is the
+// tripled kernel at the column stretch's offset, which is a whole pixel, so
+// vector k meets the colours at the pattern's float lanes x (k mod 3).
+template <bool Darkness, typename V, int32_t Vectors>
 inline __attribute__((always_inline)) void addTile(float* v, const RowGroup& group, int32_t first, int32_t end,
                                                    const float* weights, std::ptrdiff_t stride, int32_t tx)
 {
-    Lanes acc[Vectors];
+    constexpr int32_t lanes = lanesOf<V>;
+    V acc[Vectors];
     std::memcpy(acc, v, sizeof acc);
     for (int32_t i = first; i < end; ++i) {
         const float* w = weights + static_cast<std::ptrdiff_t>(absolute(tx - group.xs[i])) * stride;
         const float* p = group.patterns[i];
         for (int32_t k = 0; k < Vectors; ++k) {
-            Lanes wk;
-            Lanes pk;
-            std::memcpy(&wk, w + 16 * k, sizeof wk);
-            std::memcpy(&pk, p + 16 * (k % 3), sizeof pk);
+            V wk;
+            V pk;
+            std::memcpy(&wk, w + lanes * k, sizeof wk);
+            std::memcpy(&pk, p + lanes * (k % 3), sizeof pk);
             if (Darkness)
                 acc[k] = acc[k] - wk * pk;
             else
@@ -388,7 +416,7 @@ inline __attribute__((always_inline)) void addTile(float* v, const RowGroup& gro
     std::memcpy(v, acc, sizeof acc);
 }
 
-// The last floats of a stretch, fewer than 48, one at a time.
+// The last floats of a stretch, fewer than half a tile, one at a time.
 template <bool Darkness>
 inline __attribute__((always_inline)) void addTail(float* v, int32_t n, const RowGroup& group, int32_t first,
                                                    int32_t end, const float* weights, std::ptrdiff_t stride, int32_t tx)
@@ -407,12 +435,18 @@ inline __attribute__((always_inline)) void addTail(float* v, int32_t n, const Ro
 }
 
 // One group of row y's sources into the target columns [b, e): the stretch
-// of each column in 96-float tiles, every column of the band per tile, so
-// that the weights of one tile stay in cache across the band.
-template <bool Darkness>
+// of each column in tiles, every column of the band per tile, so that the
+// weights of one tile stay in cache across the band.
+template <bool Darkness, typename V>
 inline __attribute__((always_inline)) void scatterGroup(const Scatter& job, const RowGroup& group, int32_t y, int32_t b,
                                                         int32_t e)
 {
+    constexpr int32_t whole = tileVectors<V>;
+    constexpr int32_t half = whole / 2;
+    constexpr int32_t wholeFloats = whole * lanesOf<V>;
+    constexpr int32_t halfFloats = half * lanesOf<V>;
+    static_assert(wholeFloats % 3 == 0 && halfFloats % 3 == 0, "a tile starts at a whole pixel");
+    static_assert(halfFloats <= wideLength, "a tail fits the colour pattern");
     const Geometry& g = job.g;
     const int32_t r = job.r;
     const int32_t ty0 = clampLow(y - r, 0);
@@ -426,7 +460,7 @@ inline __attribute__((always_inline)) void scatterGroup(const Scatter& job, cons
     const int32_t last = clampHigh(group.xs[group.count - 1] + r, e - 1);
     for (int32_t k = 0; k < n;) {
         const int32_t left = n - k;
-        const int32_t step = left >= 96 ? 96 : left >= 48 ? 48 : left;
+        const int32_t step = left >= wholeFloats ? wholeFloats : left >= halfFloats ? halfFloats : left;
         int32_t i0 = 0;
         int32_t i1 = 0;
         float* v = job.target + g.index(first, ty0) + k;
@@ -437,10 +471,10 @@ inline __attribute__((always_inline)) void scatterGroup(const Scatter& job, cons
                 ++i1;
             if (i0 == i1)
                 continue;
-            if (step == 96)
-                addTile<Darkness, 6>(v, group, i0, i1, weights + k, stride, tx);
-            else if (step == 48)
-                addTile<Darkness, 3>(v, group, i0, i1, weights + k, stride, tx);
+            if (step == wholeFloats)
+                addTile<Darkness, V, whole>(v, group, i0, i1, weights + k, stride, tx);
+            else if (step == halfFloats)
+                addTile<Darkness, V, half>(v, group, i0, i1, weights + k, stride, tx);
             else
                 addTail<Darkness>(v, step, group, i0, i1, weights + k, stride, tx);
         }
@@ -448,7 +482,7 @@ inline __attribute__((always_inline)) void scatterGroup(const Scatter& job, cons
     }
 }
 
-template <bool Darkness>
+template <bool Darkness, typename V>
 inline __attribute__((always_inline)) void scatterRows(const Scatter& job, int32_t b, int32_t e)
 {
     const Geometry& g = job.g;
@@ -471,22 +505,22 @@ inline __attribute__((always_inline)) void scatterRows(const Scatter& job, int32
             }
             group.xs[group.count] = x;
             if (++group.count == groupSize) {
-                scatterGroup<Darkness>(job, group, y, b, e);
+                scatterGroup<Darkness, V>(job, group, y, b, e);
                 group.count = 0;
             }
         });
         if (group.count > 0)
-            scatterGroup<Darkness>(job, group, y, b, e);
+            scatterGroup<Darkness, V>(job, group, y, b, e);
     }
 }
 
 // The two passes' loops over a range of target columns from the host: small
 // radii in bands of bandColumns, large ones a row of sources at a time.
-template <bool Darkness>
+template <bool Darkness, typename V>
 inline __attribute__((always_inline)) void scatterColumns(const Scatter& job, int32_t b, int32_t e)
 {
     if (job.byRows) {
-        scatterRows<Darkness>(job, b, e);
+        scatterRows<Darkness, V>(job, b, e);
         return;
     }
     for (int32_t step = bandColumns(job.r); b < e; b += step)
@@ -495,24 +529,24 @@ inline __attribute__((always_inline)) void scatterColumns(const Scatter& job, in
 
 using ColumnsFn = void (*)(const Scatter& job, int32_t b, int32_t e);
 
-void glowBaseline(const Scatter& job, int32_t b, int32_t e) { scatterColumns<false>(job, b, e); }
-void darkBaseline(const Scatter& job, int32_t b, int32_t e) { scatterColumns<true>(job, b, e); }
+void glowBaseline(const Scatter& job, int32_t b, int32_t e) { scatterColumns<false, Lanes4>(job, b, e); }
+void darkBaseline(const Scatter& job, int32_t b, int32_t e) { scatterColumns<true, Lanes4>(job, b, e); }
 #if GLARE_VECTOR_PATHS
 __attribute__((target("avx2"))) void glowAvx2(const Scatter& job, int32_t b, int32_t e)
 {
-    scatterColumns<false>(job, b, e);
+    scatterColumns<false, Lanes8>(job, b, e);
 }
 __attribute__((target("avx2"))) void darkAvx2(const Scatter& job, int32_t b, int32_t e)
 {
-    scatterColumns<true>(job, b, e);
+    scatterColumns<true, Lanes8>(job, b, e);
 }
 __attribute__((target("avx512f"))) void glowAvx512(const Scatter& job, int32_t b, int32_t e)
 {
-    scatterColumns<false>(job, b, e);
+    scatterColumns<false, Lanes16>(job, b, e);
 }
 __attribute__((target("avx512f"))) void darkAvx512(const Scatter& job, int32_t b, int32_t e)
 {
-    scatterColumns<true>(job, b, e);
+    scatterColumns<true, Lanes16>(job, b, e);
 }
 #endif
 
