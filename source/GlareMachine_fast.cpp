@@ -31,8 +31,9 @@ constexpr const char* tag = "GlareMachine_fast";
 constexpr int32_t block = 96;
 
 // out[k] = sum over s < count of w[s] in[s stride + k], for k < n <= block.
-GLARE_VECTOR_CLONES void weightedSum(float* __restrict out, const float* __restrict in, std::ptrdiff_t stride,
-                                     const float* __restrict w, int32_t count, int32_t n)
+inline __attribute__((always_inline)) void weightedSum(float* __restrict out, const float* __restrict in,
+                                                       std::ptrdiff_t stride, const float* __restrict w, int32_t count,
+                                                       int32_t n)
 {
     float acc[block] = {};
     if (n == block) {
@@ -56,8 +57,9 @@ GLARE_VECTOR_CLONES void weightedSum(float* __restrict out, const float* __restr
 // The same around a centre with weights h[0..r] mirrored: out[k] =
 // h[0] c[k] + sum over a of h[a] (c[k - a stride] + c[k + a stride]), one
 // product per pair of sources.
-GLARE_VECTOR_CLONES void mirroredSum(float* __restrict out, const float* __restrict centre, std::ptrdiff_t stride,
-                                     const float* __restrict h, int32_t r, int32_t n)
+inline __attribute__((always_inline)) void mirroredSum(float* __restrict out, const float* __restrict centre,
+                                                       std::ptrdiff_t stride, const float* __restrict h, int32_t r,
+                                                       int32_t n)
 {
     float acc[block];
     for (int32_t k = 0; k < n; ++k)
@@ -135,27 +137,30 @@ bool convolve(int32_t width, int32_t height, const Region& src, const float* sou
     constexpr int32_t chunk = 16;
     const int32_t chunks = (mid.columns() + chunk - 1) / chunk;
     auto alongX = [&](int32_t b, int32_t e) {
-        for (int32_t piece = b; piece < e; ++piece) {
-            const int32_t strip = piece % strips;
-            const int32_t first = mid.x0 + (piece / strips) * chunk;
-            const int32_t offset = strip * block;
-            const int32_t n = lowest(block, static_cast<int32_t>(src.column()) - offset);
-            for (int32_t x = first; x < lowest(first + chunk, mid.x1 + 1); ++x) {
-                const int32_t s0 = highest(src.x0, x - r);
-                const int32_t s1 = lowest(src.x1, x + r);
-                float* out = midPlane.data + (x - mid.x0) * mid.column() + offset;
-                if (s0 > s1) {
-                    std::memset(out, 0, sizeof(float) * static_cast<std::size_t>(n));
-                    continue;
+        glare::onVectorPath([&]() __attribute__((always_inline)) {
+            for (int32_t piece = b; piece < e; ++piece) {
+                const int32_t strip = piece % strips;
+                const int32_t first = mid.x0 + (piece / strips) * chunk;
+                const int32_t offset = strip * block;
+                const int32_t n = lowest(block, static_cast<int32_t>(src.column()) - offset);
+                for (int32_t x = first; x < lowest(first + chunk, mid.x1 + 1); ++x) {
+                    const int32_t s0 = highest(src.x0, x - r);
+                    const int32_t s1 = lowest(src.x1, x + r);
+                    float* out = midPlane.data + (x - mid.x0) * mid.column() + offset;
+                    if (s0 > s1) {
+                        std::memset(out, 0, sizeof(float) * static_cast<std::size_t>(n));
+                        continue;
+                    }
+                    if (s0 == x - r && s1 == x + r) {
+                        mirroredSum(out, sources + (x - src.x0) * src.column() + offset, src.column(), mirrored + r, r,
+                                    n);
+                        continue;
+                    }
+                    weightedSum(out, sources + (s0 - src.x0) * src.column() + offset, src.column(),
+                                mirrored + (s0 - x + r), s1 - s0 + 1, n);
                 }
-                if (s0 == x - r && s1 == x + r) {
-                    mirroredSum(out, sources + (x - src.x0) * src.column() + offset, src.column(), mirrored + r, r, n);
-                    continue;
-                }
-                weightedSum(out, sources + (s0 - src.x0) * src.column() + offset, src.column(), mirrored + (s0 - x + r),
-                            s1 - s0 + 1, n);
             }
-        }
+        });
     };
     hostif::parallelFor(0, strips * chunks, 1, alongX);
 
@@ -176,26 +181,28 @@ bool convolve(int32_t width, int32_t height, const Region& src, const float* sou
         std::memset(pad, 0, sizeof(float) * padFloats);
         // Pad row q holds frame row t0 - r + q.
         const std::ptrdiff_t into = 3 * static_cast<std::ptrdiff_t>(src.y0 - (t0 - r));
-        for (int32_t x = b; x < e; ++x) {
-            std::memcpy(pad + into, midPlane.data + (x - mid.x0) * mid.column(),
-                        sizeof(float) * static_cast<std::size_t>(mid.column()));
-            const std::ptrdiff_t column = (static_cast<std::ptrdiff_t>(x) * height + t0) * 3;
-            const int32_t total = 3 * (t1 - t0 + 1);
-            for (int32_t k = 0; k < total; k += block) {
-                const int32_t n = lowest(block, total - k);
-                mirroredSum(sums, pad + k + 3 * r, 3, mirrored + r, r, n);
-                for (int32_t j = 0; j < n; ++j)
-                    emit(column + k + j, sums[j]);
+        glare::onVectorPath([&]() __attribute__((always_inline)) {
+            for (int32_t x = b; x < e; ++x) {
+                std::memcpy(pad + into, midPlane.data + (x - mid.x0) * mid.column(),
+                            sizeof(float) * static_cast<std::size_t>(mid.column()));
+                const std::ptrdiff_t column = (static_cast<std::ptrdiff_t>(x) * height + t0) * 3;
+                const int32_t total = 3 * (t1 - t0 + 1);
+                for (int32_t k = 0; k < total; k += block) {
+                    const int32_t n = lowest(block, total - k);
+                    mirroredSum(sums, pad + k + 3 * r, 3, mirrored + r, r, n);
+                    for (int32_t j = 0; j < n; ++j)
+                        emit(column + k + j, sums[j]);
+                }
             }
-        }
+        });
     };
     hostif::parallelFor(mid.x0, mid.x1 + 1, grain, alongY);
     return true;
 }
 
 // covered[y] |= distance[y] <= reach, for y < n.
-GLARE_VECTOR_CLONES void markCovered(int32_t* __restrict covered, const int32_t* __restrict distance, int32_t reach,
-                                     int32_t n)
+inline __attribute__((always_inline)) void markCovered(int32_t* __restrict covered, const int32_t* __restrict distance,
+                                                       int32_t reach, int32_t n)
 {
     for (int32_t y = 0; y < n; ++y)
         covered[y] |= distance[y] <= reach ? 1 : 0;
@@ -356,19 +363,21 @@ bool GlareMachine::fastDilation()
         return false;
     auto cover = [&](int32_t b, int32_t e) {
         int32_t* covered = flags.data + static_cast<std::size_t>(b / grain) * height;
-        for (int32_t x = b; x < e; ++x) {
-            std::memset(covered, 0, sizeof(int32_t) * static_cast<std::size_t>(height));
-            for (int32_t sx = highest(x - r, 0); sx <= lowest(x + r, width - 1); ++sx)
-                markCovered(covered, nearest.data + static_cast<std::size_t>(sx) * height,
-                            reach.data[sx < x ? x - sx : sx - x], height);
-            float* m = maskPlane + planeIndex(x, 0);
-            for (int32_t y = 0; y < height; ++y, m += 3)
-                if (covered[y]) {
-                    m[0] = 1.0f;
-                    m[1] = 1.0f;
-                    m[2] = 1.0f;
-                }
-        }
+        glare::onVectorPath([&]() __attribute__((always_inline)) {
+            for (int32_t x = b; x < e; ++x) {
+                std::memset(covered, 0, sizeof(int32_t) * static_cast<std::size_t>(height));
+                for (int32_t sx = highest(x - r, 0); sx <= lowest(x + r, width - 1); ++sx)
+                    markCovered(covered, nearest.data + static_cast<std::size_t>(sx) * height,
+                                reach.data[sx < x ? x - sx : sx - x], height);
+                float* m = maskPlane + planeIndex(x, 0);
+                for (int32_t y = 0; y < height; ++y, m += 3)
+                    if (covered[y]) {
+                        m[0] = 1.0f;
+                        m[1] = 1.0f;
+                        m[2] = 1.0f;
+                    }
+            }
+        });
     };
     hostif::parallelFor(0, width, grain, cover);
     return true;

@@ -24,9 +24,9 @@ inline float screenBlend(float l, float b, float inversePeak, float peak)
 
 // combine on a stretch of n plane elements. Every element is independent of
 // the others, so the planes are treated as flat arrays.
-GLARE_VECTOR_CLONES void combineRun(float* result, const float* source, const float* lights, const float* shadows,
-                                    int32_t n, bool lightsOn, bool scaleLights, float strength, float inversePeak,
-                                    float peak)
+inline __attribute__((always_inline)) void combineRun(float* result, const float* source, const float* lights,
+                                                      const float* shadows, int32_t n, bool lightsOn, bool scaleLights,
+                                                      float strength, float inversePeak, float peak)
 {
     if (shadows)
         for (int32_t k = 0; k < n; ++k)
@@ -45,9 +45,10 @@ GLARE_VECTOR_CLONES void combineRun(float* result, const float* source, const fl
 // combine with a tint: the glow, scaled as above, times the tint of its
 // channel. The stretch starts at plane element `first`, whose channel is
 // first % 3.
-GLARE_VECTOR_CLONES void combineTintedRun(float* result, const float* source, const float* lights, const float* shadows,
-                                          int32_t first, int32_t n, bool scaleLights, float strength, const float* tint,
-                                          float inversePeak, float peak)
+inline __attribute__((always_inline)) void combineTintedRun(float* result, const float* source, const float* lights,
+                                                            const float* shadows, int32_t first, int32_t n,
+                                                            bool scaleLights, float strength, const float* tint,
+                                                            float inversePeak, float peak)
 {
     if (shadows)
         for (int32_t k = 0; k < n; ++k)
@@ -87,13 +88,15 @@ void GlareMachine::combine()
     const float* tint = lights ? activeTint() : nullptr;
 
     auto stretch = [&](int32_t b, int32_t e) {
-        if (tint) {
-            combineTintedRun(resultPlane + b, sourcePlane + b, lightsPlane + b, shadows ? shadows + b : nullptr, b,
-                             e - b, scaleLights, strength, tint, ip, pk);
-            return;
-        }
-        combineRun(resultPlane + b, sourcePlane + b, lightsPlane + b, shadows ? shadows + b : nullptr, e - b, lights,
-                   scaleLights, strength, ip, pk);
+        glare::onVectorPath([&]() __attribute__((always_inline)) {
+            if (tint) {
+                combineTintedRun(resultPlane + b, sourcePlane + b, lightsPlane + b, shadows ? shadows + b : nullptr, b,
+                                 e - b, scaleLights, strength, tint, ip, pk);
+                return;
+            }
+            combineRun(resultPlane + b, sourcePlane + b, lightsPlane + b, shadows ? shadows + b : nullptr, e - b,
+                       lights, scaleLights, strength, ip, pk);
+        });
     };
     hostif::parallelFor(0, planeIndex(width, 0), 16384, stretch);
 }

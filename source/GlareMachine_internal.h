@@ -16,17 +16,15 @@
 #include <cstddef>
 #include <cstdint>
 
-// The scatter passes are compiled for the x86-64 baseline, for AVX2 and for
-// AVX-512 and dispatched at run time (see VectorPath); other hot loops are
-// cloned for the baseline and AVX2 and chosen at load time. Both need the
-// tool chain's and the loader's support. No set includes fused multiply-add:
-// every lane rounds its product and its sum as the scalar code does.
+// The hot loops are compiled for the x86-64 baseline and for AVX2, the
+// scatter passes for AVX-512 as well, and chosen at run time (see VectorPath)
+// on a tool chain and system that support it. No set includes fused
+// multiply-add: every lane rounds its product and its sum as the scalar code
+// does.
 #if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__)
 #define GLARE_VECTOR_PATHS 1
-#define GLARE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define GLARE_VECTOR_PATHS 0
-#define GLARE_VECTOR_CLONES
 #endif
 
 namespace glare {
@@ -42,6 +40,24 @@ bool supports(VectorPath path);
 // that is not supported).
 VectorPath currentPath();
 bool usePath(VectorPath path);
+
+#if GLARE_VECTOR_PATHS
+template <typename Body> __attribute__((target("avx2"))) void runAvx2(Body& body) { body(); }
+#endif
+
+// Runs body() built for the baseline, or for AVX2 when the path in use is AVX2
+// or AVX-512. The body is compiled into each build only when it and the loops
+// it calls are always inlined.
+template <typename Body> void onVectorPath(Body&& body)
+{
+#if GLARE_VECTOR_PATHS
+    if (currentPath() != VectorPath::baseline) {
+        runAvx2(body);
+        return;
+    }
+#endif
+    body();
+}
 
 // Column ranges of the parallel loops: pieces of whole columns, each with
 // some 4096 pixels of work or more (a smaller piece costs a worker's wake-up

@@ -11,9 +11,11 @@
 // The result carries the shadows' error times the frame, at most the peak.
 #include "EngineTestSupport.h"
 #include "host/services/Bitmaps.h"
+#include "source/GlareMachine_internal.h"
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -71,6 +73,7 @@ struct Settings {
     int32_t radius;
     int32_t discRadius; // -1: no discs
     bool shadows;
+    bool tinted = false;
 };
 
 Outcome run(const host::ImageBuffer& input, const Settings& s, int32_t quality)
@@ -90,6 +93,11 @@ Outcome run(const host::ImageBuffer& input, const Settings& s, int32_t quality)
     p.shadowsRadius = s.radius;
     p.shadowsThreshold = 0.25f;
     p.quality = quality;
+    if (s.tinted) {
+        p.lightsTint[0] = 1.0f;
+        p.lightsTint[1] = 0.8f;
+        p.lightsTint[2] = 0.55f;
+    }
     host::ImageBuffer lights(w, h, 3), shadows(w, h, 3);
     engine.setData(sdkBuffer(frame));
     if (p.discEnabled) {
@@ -221,6 +229,36 @@ TEST(FastQualityEdges, DilationGivesTheStampedMask)
             std::to_string(c.width) + "x" + std::to_string(c.height) + " disc " + std::to_string(c.discRadius);
         EXPECT_EQ(exact.mask, fast.mask) << where;
     }
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// The fast passes, the dilation and the composite run the build of their
+// loops for the vector path in use; every build must give the baseline's
+// bits, with and without a tint.
+TEST(FastQualityPaths, EveryVectorPathGivesTheBaselineBits)
+{
+    const glare::VectorPath widest = glare::currentPath();
+    const host::ImageBuffer frame = generatedRender(240, 135);
+    for (const Settings& s : {Settings{64, 12, true, true}, Settings{8, -1, true, false}}) {
+        ASSERT_TRUE(glare::usePath(glare::VectorPath::baseline));
+        const Outcome baseline = run(frame, s, glareQualityFast);
+        for (glare::VectorPath path : {glare::VectorPath::avx2, glare::VectorPath::avx512}) {
+            if (!glare::usePath(path))
+                continue;
+            const Outcome other = run(frame, s, glareQualityFast);
+            const std::string where = "radius " + std::to_string(s.radius) + ", path " +
+                                      std::to_string(static_cast<int>(path)) + (s.tinted ? ", tinted" : "");
+            EXPECT_TRUE(sameBits(baseline.lights, other.lights)) << where;
+            EXPECT_TRUE(sameBits(baseline.shadows, other.shadows)) << where;
+            EXPECT_TRUE(sameBits(baseline.result, other.result)) << where;
+            EXPECT_TRUE(sameBits(baseline.mask, other.mask)) << where;
+        }
+    }
+    glare::usePath(widest);
 }
 
 } // namespace
