@@ -115,11 +115,13 @@ double effectMilliseconds(const std::string& frametime)
     double milliseconds = 0.0;
     char line[512];
     while (std::fgets(line, sizeof line, output)) {
-        char name[64], size[64];
-        double oracle = 0, one = 0, all = 0;
-        if (std::sscanf(line, "%63s %63s %lf %lf %lf", name, size, &oracle, &one, &all) == 5 &&
-            std::string(name) == "defaults")
-            milliseconds = all;
+        // Columns: case, size, then oracle, one thread and all threads, each
+        // "best/median" or "-"; the median of all threads is the effect's time.
+        char name[64], size[64], oracle[64], one[64], all[64];
+        double best = 0, median = 0;
+        if (std::sscanf(line, "%63s %63s %63s %63s %63s", name, size, oracle, one, all) == 5 &&
+            std::string(name) == "defaults" && std::sscanf(all, "%lf/%lf", &best, &median) == 2)
+            milliseconds = median;
     }
     if (pclose(output) != 0 || milliseconds <= 0.0) {
         std::fprintf(stderr, "halvix-bench-files: no time from %s\n", frametime.c_str());
