@@ -25,6 +25,8 @@ struct Arena {
                     : nullptr),
           arena(count)
     {
+        // Made here, where a failure still lets the caller run the loop.
+        arena.initialize();
     }
 
     const int threads;
