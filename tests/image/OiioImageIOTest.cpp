@@ -205,50 +205,6 @@ TEST(ImageIO, WriteErrorsNameTheFileAndTheReason)
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"taken.exr"});
 }
 
-TEST(ImageIO, LayersBecomeNamedExrChannels)
-{
-    TempDir dir;
-    const image::Image rgba = floatPicture(4);
-    const image::Image lights = floatPicture(3);
-    image::Image shadows = floatPicture(3);
-    for (float& v : shadows.pixels)
-        v = -v;
-    const std::string path = dir.file("layers.exr");
-    image::writeLayers(path, {{"", &rgba}, {"Norvane Glare Lights", &lights}, {"Norvane Glare Shadows", &shadows}});
-
-    auto in = OIIO::ImageInput::open(path);
-    ASSERT_TRUE(in);
-    const OIIO::ImageSpec header = in->spec();
-    ASSERT_EQ(header.nchannels, 10);
-    EXPECT_EQ(header.format, OIIO::TypeDesc::FLOAT);
-    // Channels come back by name, whatever order the file keeps them in.
-    auto channel = [&](const std::string& name, int pixel) {
-        const int index = header.channelindex(name);
-        EXPECT_GE(index, 0) << name;
-        std::vector<float> all(static_cast<std::size_t>(header.width) * header.height * header.nchannels);
-        in->read_image(0, 0, 0, header.nchannels, OIIO::TypeDesc::FLOAT, all.data());
-        return all[static_cast<std::size_t>(pixel) * header.nchannels + index];
-    };
-    for (int pixel : {0, 7, 14}) {
-        EXPECT_EQ(channel("R", pixel), rgba.pixels[pixel * 4 + 0]);
-        EXPECT_EQ(channel("A", pixel), rgba.pixels[pixel * 4 + 3]);
-        EXPECT_EQ(channel("Norvane Glare Lights.R", pixel), lights.pixels[pixel * 3 + 0]);
-        EXPECT_EQ(channel("Norvane Glare Lights.B", pixel), lights.pixels[pixel * 3 + 2]);
-        EXPECT_EQ(channel("Norvane Glare Shadows.G", pixel), shadows.pixels[pixel * 3 + 1]);
-    }
-    EXPECT_LT(header.channelindex("Norvane Glare Lights.A"), 0);
-    in->close();
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"layers.exr"});
-
-    const image::Image small{2, 2, 3, std::vector<float>(12)};
-    const std::string bad = dir.file("bad.exr");
-    errorOf([&] { image::writeLayers(bad, {{"", &rgba}, {"small", &small}}); }, bad);
-    errorOf([&] { image::writeLayers(bad, {{"a", &lights}, {"a", &lights}}); }, bad);
-    errorOf([&] { image::writeLayers(bad, {{"a", nullptr}}); }, bad);
-    errorOf([&] { image::writeLayers(bad, {}); }, bad);
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"layers.exr"});
-}
-
 // A library message that starts with the file's name reads on after the
 // name is taken out of it, with nothing left dangling.
 TEST(ImageIO, LibraryMessagesReadWithoutTheFileName)

@@ -1,0 +1,184 @@
+// The image interface of the native build: OpenEXR files through OpenEXR's
+// own library, linked in; every other format and the colour management
+// through the OpenImageIO module, loaded on first need. OpenImageIO pulls in
+// some 260 shared libraries, whose loading alone takes a quarter of a
+// second, which a render of OpenEXR files need not wait for.
+#include "host/image/ImageIO.h"
+
+#include "host/image/FormatRules.h"
+#include "host/image/ImageBackend.h"
+#include "host/image/ImageFiles.h"
+#include "host/image/ImageIO_exr.h"
+
+#include <OpenEXR/ImfThreading.h>
+#include <algorithm>
+#include <dlfcn.h>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace host::image {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex moduleLock;
+const ImageBackend* module = nullptr; // guarded by moduleLock
+int moduleThreads = 0;                // the last setThreads(), for a module loaded later
+
+// <folder of the executable>/../lib/halvix/, as installed and in the build
+// tree alike.
+fs::path modulePath()
+{
+    std::error_code error;
+    const fs::path executable = fs::read_symlink("/proc/self/exe", error);
+    return (executable.parent_path() / ".." / "lib" / "halvix" / "halvix-oiio.so").lexically_normal();
+}
+
+const ImageBackend* load()
+{
+    const std::string path = modulePath().u8string();
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* reason = dlerror();
+        files::fail(path, files::withDetail(path, "the OpenImageIO module cannot be loaded", reason ? reason : ""));
+    }
+    using Entry = const ImageBackend* (*)();
+    const auto entry = reinterpret_cast<Entry>(dlsym(library, HALVIX_OIIO_ENTRY));
+    if (!entry)
+        files::fail(path, "the OpenImageIO module has no entry " HALVIX_OIIO_ENTRY);
+    const ImageBackend* table = entry();
+    if (moduleThreads > 0)
+        table->setThreads(moduleThreads);
+    return table;
+}
+
+const ImageBackend& oiio()
+{
+    const std::lock_guard<std::mutex> lock(moduleLock);
+    if (!module)
+        module = load();
+    return *module;
+}
+
+bool writesExr(const std::string& path) { return files::lowerExtension(path) == ".exr"; }
+
+// Reads that find the file's damage themselves: missing, a folder, empty.
+bool readsExr(const std::string& path)
+{
+    files::checkReadable(path);
+    return exr::isExr(path);
+}
+
+// Writes under a temporary name in the same folder and renames the file
+// into place; a failure leaves no file and an existing one as it was.
+void writeAtomically(const std::string& path, const std::function<std::string(const std::string&)>& write)
+{
+    const fs::path temporary = files::temporaryName(fs::u8path(path));
+    std::string reason;
+    try {
+        reason = write(temporary.u8string());
+    } catch (const std::exception& error) {
+        reason = files::withDetail(temporary.u8string(), "cannot be written", error.what());
+    }
+    files::finishWrite(path, temporary, reason);
+}
+
+} // namespace
+
+ImageInfo readInfo(const std::string& path) { return readsExr(path) ? exr::readInfo(path) : oiio().readInfo(path); }
+
+Image read(const std::string& path) { return readsExr(path) ? exr::read(path) : oiio().read(path); }
+
+FileHeader readHeader(const std::string& path)
+{
+    return readsExr(path) ? exr::readHeader(path) : oiio().readHeader(path);
+}
+
+Part readPart(const std::string& path, int index)
+{
+    return readsExr(path) ? exr::readPart(path, index) : oiio().readPart(path, index);
+}
+
+void write(const std::string& path, const Image& image)
+{
+    files::checkOutputFolder(path);
+    files::checkImage(path, image);
+    if (writesExr(path))
+        return writeAtomically(path, [&](const std::string& file) { return exr::write(file, image); });
+    const ImageBackend& backend = oiio();
+    writeAtomically(path, [&](const std::string& file) { return backend.write(file, image); });
+}
+
+std::string refusal(const std::string& path, const std::vector<const Part*>& parts)
+{
+    return rules::refusal(path, parts);
+}
+
+void writeFile(const std::string& path, const std::vector<const Part*>& parts)
+{
+    files::checkOutputFolder(path);
+    const std::string reason = rules::refusal(path, parts);
+    if (!reason.empty())
+        files::fail(path, reason);
+    for (const Part* part : parts)
+        if (part->pixels.size() != part->pixelCount() * part->pixelBytes())
+            files::fail(path, "the picture's pixel count does not match its size");
+    if (writesExr(path))
+        return writeAtomically(path, [&](const std::string& file) { return exr::writeFile(file, parts); });
+    const ImageBackend& backend = oiio();
+    writeAtomically(path, [&](const std::string& file) { return backend.writeFile(file, parts); });
+}
+
+std::vector<PixelType> pixelTypesOf(const std::string& path)
+{
+    const rules::FormatRule* rule = rules::ruleFor(path);
+    return rule ? rule->types : std::vector<PixelType>{};
+}
+
+std::vector<std::string> compressionNames(const std::string& path)
+{
+    const rules::FormatRule* rule = rules::ruleFor(path);
+    return rule ? rule->compressions : std::vector<std::string>{};
+}
+
+bool keepsAttributes(const std::string& path)
+{
+    const std::string format = formatOf(path);
+    return format == "openexr" || format == "png";
+}
+
+std::string formatOf(const std::string& path)
+{
+    const rules::FormatRule* rule = rules::ruleFor(path);
+    return rule ? rule->format : "";
+}
+
+bool hasColorManagement() { return true; }
+
+bool knowsColorSpace(const std::string& name) { return !name.empty() && oiio().knowsColorSpace(name); }
+
+std::string declaredColorSpace(const Part& part) { return part.text("oiio:ColorSpace"); }
+
+std::string linearColorSpace() { return oiio().linearColorSpace(); }
+
+void convertColors(float* pixels, std::size_t count, int channels, const std::string& from, const std::string& to)
+{
+    oiio().convertColors(pixels, count, channels, from, to);
+}
+
+void setThreads(int threads)
+{
+    // Given as a count: OpenEXR's pool reads 0 as no threads at all.
+    const int count = threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    Imf::setGlobalThreadCount(count);
+    setConversionThreads(count);
+    const std::lock_guard<std::mutex> lock(moduleLock);
+    moduleThreads = count;
+    if (module)
+        module->setThreads(count);
+}
+
+} // namespace host::image
