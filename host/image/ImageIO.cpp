@@ -9,11 +9,13 @@
 #include "host/image/ImageBackend.h"
 #include "host/image/ImageFiles.h"
 #include "host/image/ImageIO_exr.h"
+#include "host/image/Tiff.h"
 
 #include <OpenEXR/ImfThreading.h>
 #include <algorithm>
 #include <dlfcn.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -72,6 +74,25 @@ bool readsExr(const std::string& path)
     return exr::isExr(path);
 }
 
+// Uncompressed TIFF strips, as the plug-in's sample picture is stored, are
+// read by our own codec, which gives what OpenImageIO gives for them; any
+// other TIFF, and a damaged one with OpenImageIO's reasons, goes to the
+// module.
+template <typename Result, typename Codec, typename Module>
+Result throughTiffCodec(const std::string& path, const Codec& codec, const Module& module)
+{
+    unsigned char magic[4] = {};
+    std::ifstream in(fs::u8path(path), std::ios::binary);
+    if (in.read(reinterpret_cast<char*>(magic), 4) && tiff::isTiff(magic, 4)) {
+        try {
+            in.seekg(0);
+            return codec(in);
+        } catch (const ImageError&) {
+        }
+    }
+    return module();
+}
+
 // Writes under a temporary name in the same folder and renames the file
 // into place; a failure leaves no file and an existing one as it was.
 void writeAtomically(const std::string& path, const std::function<std::string(const std::string&)>& write)
@@ -88,9 +109,22 @@ void writeAtomically(const std::string& path, const std::function<std::string(co
 
 } // namespace
 
-ImageInfo readInfo(const std::string& path) { return readsExr(path) ? exr::readInfo(path) : oiio().readInfo(path); }
+ImageInfo readInfo(const std::string& path)
+{
+    if (readsExr(path))
+        return exr::readInfo(path);
+    return throughTiffCodec<ImageInfo>(
+        path, [&](std::istream& in) { return tiff::readInfo(in, path); }, [&] { return oiio().readInfo(path); });
+}
 
-Image read(const std::string& path) { return readsExr(path) ? exr::read(path) : oiio().read(path); }
+Image read(const std::string& path)
+{
+    if (readsExr(path))
+        return exr::read(path);
+    return throughTiffCodec<Image>(
+        path, [&](std::istream& in) { return tiff::read(in, path, files::maxFloats); },
+        [&] { return oiio().read(path); });
+}
 
 FileHeader readHeader(const std::string& path)
 {
