@@ -91,4 +91,27 @@ std::string refusal(const std::string& path, const std::vector<const Part*>& par
     return {};
 }
 
+namespace {
+
+const std::pair<const char*, const char*> standardTexts[] = {
+    {"comments", "ImageDescription"}, {"owner", "Copyright"}, {"capDate", "DateTime"}};
+
+} // namespace
+
+std::string otherFormatsName(const std::string& exrName)
+{
+    for (const auto& [exr, other] : standardTexts)
+        if (exrName == exr)
+            return other;
+    return exrName;
+}
+
+std::string exrName(const std::string& otherFormatsName)
+{
+    for (const auto& [exr, other] : standardTexts)
+        if (otherFormatsName == other)
+            return exr;
+    return otherFormatsName;
+}
+
 } // namespace host::image::rules

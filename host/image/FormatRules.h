@@ -30,4 +30,10 @@ std::vector<int> keptChannels(const FormatRule& rule, const Part& part);
 // Why the format cannot hold these parts as they are, or empty when it can.
 std::string refusal(const std::string& path, const std::vector<const Part*>& parts);
 
+// The standard texts OpenEXR and the other formats name apart ("comments"
+// and "ImageDescription", "owner" and "Copyright", "capDate" and
+// "DateTime"): the other side's name, or `name` itself.
+std::string otherFormatsName(const std::string& exrName);
+std::string exrName(const std::string& otherFormatsName);
+
 } // namespace host::image::rules

@@ -1,5 +1,6 @@
 #include "host/image/ImageIO_exr.h"
 
+#include "host/image/FormatRules.h"
 #include "host/image/ImageFiles.h"
 
 #include <OpenEXR/ImfChannelList.h>
@@ -261,17 +262,19 @@ std::vector<std::string> plainNames(int channels)
     return names;
 }
 
-// Texts another back-end read go in as texts; values typed by another
-// back-end are that back-end's own and stay behind.
+// Texts another back-end read go in as texts, the standard ones under
+// OpenEXR's names; values typed by another back-end are that back-end's
+// own and stay behind.
 void insertAttribute(Imf::Header& header, const Attribute& attribute)
 {
     if (attribute.name == colourSpaceAttribute || isLayoutAttribute(attribute.name))
         return;
     if (!attribute.texts.empty()) {
+        const std::string name = attribute.typeName.empty() ? rules::exrName(attribute.name) : attribute.name;
         if (attribute.typeName == Imf::StringVectorAttribute::staticTypeName() || attribute.texts.size() > 1)
-            header.insert(attribute.name, Imf::StringVectorAttribute(attribute.texts));
+            header.insert(name, Imf::StringVectorAttribute(attribute.texts));
         else
-            header.insert(attribute.name, Imf::StringAttribute(attribute.texts.front()));
+            header.insert(name, Imf::StringAttribute(attribute.texts.front()));
         return;
     }
     if (attribute.typeName.empty())

@@ -490,7 +490,8 @@ OIIO::ImageSpec specOf(const Part& part, const std::vector<int>& kept)
     if (!mixed)
         spec.channelformats.clear();
     for (const Attribute& attribute : part.attributes) {
-        // Another back-end's typed values are its own; its texts are texts.
+        // Another back-end's typed values are its own; its texts are texts,
+        // the standard ones under the names the other formats know.
         if (!attribute.typeName.empty() && attribute.texts.empty())
             continue;
         const OIIO::TypeDesc type(static_cast<OIIO::TypeDesc::BASETYPE>(attribute.type[0]),
@@ -498,10 +499,12 @@ OIIO::ImageSpec specOf(const Part& part, const std::vector<int>& kept)
                                   static_cast<OIIO::TypeDesc::VECSEMANTICS>(attribute.type[2]), attribute.type[3]);
         if (!attribute.texts.empty()) {
             std::vector<OIIO::ustring> texts(attribute.texts.begin(), attribute.texts.end());
+            const std::string name =
+                attribute.typeName.empty() ? attribute.name : rules::otherFormatsName(attribute.name);
             if (attribute.type[0] == 0 || texts.size() == 1)
-                spec.attribute(attribute.name, OIIO::TypeString, texts.data());
+                spec.attribute(name, OIIO::TypeString, texts.data());
             else
-                spec.attribute(attribute.name, type, texts.data());
+                spec.attribute(name, type, texts.data());
         } else if (!attribute.bytes.empty()) {
             spec.attribute(attribute.name, type, attribute.bytes.data());
         }

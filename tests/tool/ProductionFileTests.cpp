@@ -328,6 +328,32 @@ TEST_F(Files, EveryOutputRecordsHowItWasMade)
     }
 }
 
+// OpenImageIO is loaded only for the files and colour questions that need
+// it: the dynamic loader's own log of every library it maps tells.
+TEST_F(Files, OpenImageIOIsLoadedOnlyWhenNeeded)
+{
+    image::Part in = shot(frame, rgba(T::half));
+    writeParts("in.exr", {&in});
+    const std::string linked = "libOpenImageIO.so";
+    struct Case {
+        const char* arguments;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"--version", false},
+        {"render in.exr -o out.exr", false},
+        {"render in.exr -o raw.exr --colorspace raw", false},
+        {"render in.exr -o out.png", true},
+        {"render in.exr -o named.exr --colorspace sRGB", true},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = run(c.arguments, "env LD_DEBUG=files ");
+        ASSERT_EQ(r.status, 0) << c.arguments << ": " << r.err;
+        ASSERT_NE(r.err.find("libc.so"), std::string::npos) << "the loader's log is missing: " << r.err;
+        EXPECT_EQ(r.err.find(linked) != std::string::npos, c.loads) << c.arguments;
+    }
+}
+
 TEST_F(Files, SequencesTakeEveryPatternAndFrameListForm)
 {
     for (int number = 1; number <= 8; ++number) {
