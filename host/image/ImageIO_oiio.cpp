@@ -489,11 +489,19 @@ OIIO::ImageSpec specOf(const Part& part, const std::vector<int>& kept)
     spec.format = spec.channelformats.front();
     if (!mixed)
         spec.channelformats.clear();
-    for (const Attribute& attribute : part.attributes) {
-        // Another back-end's typed values are its own; its texts are texts,
-        // the standard ones under the names the other formats know.
-        if (!attribute.typeName.empty() && attribute.texts.empty())
-            continue;
+    // Another back-end's typed values are its own; its texts are texts, the
+    // standard ones under the names the other formats know, and those go in
+    // last: a description the input brought stands over one made for it.
+    const auto renamed = [](const Attribute& attribute) {
+        return !attribute.typeName.empty() && rules::otherFormatsName(attribute.name) != attribute.name;
+    };
+    std::vector<const Attribute*> ordered;
+    for (const bool last : {false, true})
+        for (const Attribute& attribute : part.attributes)
+            if (renamed(attribute) == last && (attribute.typeName.empty() || !attribute.texts.empty()))
+                ordered.push_back(&attribute);
+    for (const Attribute* each : ordered) {
+        const Attribute& attribute = *each;
         const OIIO::TypeDesc type(static_cast<OIIO::TypeDesc::BASETYPE>(attribute.type[0]),
                                   static_cast<OIIO::TypeDesc::AGGREGATE>(attribute.type[1]),
                                   static_cast<OIIO::TypeDesc::VECSEMANTICS>(attribute.type[2]), attribute.type[3]);

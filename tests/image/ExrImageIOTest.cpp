@@ -229,6 +229,9 @@ TEST(ExrImageIO, TextsCrossToOtherFormatsAndBack)
     for (image::Channel& channel : bytes.channels)
         channel.type = image::PixelType::uint8;
     bytes.pixels.assign(bytes.pixelCount() * bytes.pixelBytes(), 0x80);
+    // A description made for the output gives way to the one the input
+    // brought.
+    bytes.setText("ImageDescription", "made for it");
     image::writeFile(dir.file("out.png"), {&bytes});
 
     image::Part png = image::readPart(dir.file("out.png"), 0);
