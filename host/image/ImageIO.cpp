@@ -39,29 +39,33 @@ fs::path modulePath()
     return (executable.parent_path() / ".." / "lib" / "halvix" / "halvix-oiio.so").lexically_normal();
 }
 
-const ImageBackend* load()
+// A module that cannot be loaded is named, with the system's reason, for
+// the file that needs it, or on its own when a colour question does.
+const ImageBackend* load(const std::string& file)
 {
     const std::string path = modulePath().u8string();
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        const char* reason = dlerror();
-        files::fail(path, files::withDetail(path, "the OpenImageIO module cannot be loaded", reason ? reason : ""));
+    const char* reason = library ? nullptr : dlerror();
+    const auto entry =
+        library ? reinterpret_cast<const ImageBackend* (*)()>(dlsym(library, HALVIX_OIIO_ENTRY)) : nullptr;
+    if (!entry) {
+        const std::string why = reason ? files::firstLine(reason) : path + ": has no entry " HALVIX_OIIO_ENTRY;
+        if (!file.empty())
+            files::fail(file, "needs OpenImageIO, whose module cannot be loaded (" + why + ")");
+        const std::string own = why.rfind(path + ": ", 0) == 0 ? why.substr(path.size() + 2) : why;
+        files::fail(path, "the OpenImageIO module cannot be loaded (" + own + ")");
     }
-    using Entry = const ImageBackend* (*)();
-    const auto entry = reinterpret_cast<Entry>(dlsym(library, HALVIX_OIIO_ENTRY));
-    if (!entry)
-        files::fail(path, "the OpenImageIO module has no entry " HALVIX_OIIO_ENTRY);
     const ImageBackend* table = entry();
     if (moduleThreads > 0)
         table->setThreads(moduleThreads);
     return table;
 }
 
-const ImageBackend& oiio()
+const ImageBackend& oiio(const std::string& file = {})
 {
     const std::lock_guard<std::mutex> lock(moduleLock);
     if (!module)
-        module = load();
+        module = load(file);
     return *module;
 }
 
@@ -114,7 +118,7 @@ ImageInfo readInfo(const std::string& path)
     if (readsExr(path))
         return exr::readInfo(path);
     return throughTiffCodec<ImageInfo>(
-        path, [&](std::istream& in) { return tiff::readInfo(in, path); }, [&] { return oiio().readInfo(path); });
+        path, [&](std::istream& in) { return tiff::readInfo(in, path); }, [&] { return oiio(path).readInfo(path); });
 }
 
 Image read(const std::string& path)
@@ -123,17 +127,17 @@ Image read(const std::string& path)
         return exr::read(path);
     return throughTiffCodec<Image>(
         path, [&](std::istream& in) { return tiff::read(in, path, files::maxFloats); },
-        [&] { return oiio().read(path); });
+        [&] { return oiio(path).read(path); });
 }
 
 FileHeader readHeader(const std::string& path)
 {
-    return readsExr(path) ? exr::readHeader(path) : oiio().readHeader(path);
+    return readsExr(path) ? exr::readHeader(path) : oiio(path).readHeader(path);
 }
 
 Part readPart(const std::string& path, int index)
 {
-    return readsExr(path) ? exr::readPart(path, index) : oiio().readPart(path, index);
+    return readsExr(path) ? exr::readPart(path, index) : oiio(path).readPart(path, index);
 }
 
 void write(const std::string& path, const Image& image)
@@ -142,7 +146,7 @@ void write(const std::string& path, const Image& image)
     files::checkImage(path, image);
     if (writesExr(path))
         return writeAtomically(path, [&](const std::string& file) { return exr::write(file, image); });
-    const ImageBackend& backend = oiio();
+    const ImageBackend& backend = oiio(path);
     writeAtomically(path, [&](const std::string& file) { return backend.write(file, image); });
 }
 
@@ -162,7 +166,7 @@ void writeFile(const std::string& path, const std::vector<const Part*>& parts)
             files::fail(path, "the picture's pixel count does not match its size");
     if (writesExr(path))
         return writeAtomically(path, [&](const std::string& file) { return exr::writeFile(file, parts); });
-    const ImageBackend& backend = oiio();
+    const ImageBackend& backend = oiio(path);
     writeAtomically(path, [&](const std::string& file) { return backend.writeFile(file, parts); });
 }
 
