@@ -22,6 +22,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <set>
 
@@ -205,9 +206,9 @@ template <typename Read> auto guarded(const std::string& path, bool pixels, cons
     }
 }
 
+// The dispatcher has checked that the file exists and starts as OpenEXR.
 std::unique_ptr<Imf::MultiPartInputFile> open(const std::string& path)
 {
-    files::checkReadable(path);
     return guarded(path, false,
                    [&] { return std::make_unique<Imf::MultiPartInputFile>(path.c_str(), Imf::globalThreadCount()); });
 }

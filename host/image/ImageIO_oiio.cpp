@@ -9,21 +9,16 @@
 #include <OpenImageIO/imageio.h>
 #include <OpenImageIO/ustring.h>
 #include <algorithm>
-#include <atomic>
-#include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <system_error>
-#include <thread>
 
 namespace host::image::oiio {
 
