@@ -13,6 +13,7 @@
 
 #include <OpenEXR/ImfThreading.h>
 #include <algorithm>
+#include <atomic>
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
@@ -69,13 +70,31 @@ const ImageBackend& oiio(const std::string& file = {})
     return *module;
 }
 
-bool writesExr(const std::string& path) { return files::lowerExtension(path) == ".exr"; }
+std::atomic<bool> threadsGiven{false};
+
+int everyCore() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
+// OpenEXR's pool starts without threads. A process that gives no count (the
+// panel, whose signals are blocked before any thread starts) gets every core
+// when it first reads or writes an OpenEXR file, as OpenImageIO gave it.
+bool withExrPool(bool exr)
+{
+    static std::once_flag started;
+    if (exr)
+        std::call_once(started, [] {
+            if (!threadsGiven)
+                Imf::setGlobalThreadCount(everyCore());
+        });
+    return exr;
+}
+
+bool writesExr(const std::string& path) { return withExrPool(files::lowerExtension(path) == ".exr"); }
 
 // Reads that find the file's damage themselves: missing, a folder, empty.
 bool readsExr(const std::string& path)
 {
     files::checkReadable(path);
-    return exr::isExr(path);
+    return withExrPool(exr::isExr(path));
 }
 
 // Uncompressed TIFF strips, as the plug-in's sample picture is stored, are
@@ -210,7 +229,8 @@ void convertColors(float* pixels, std::size_t count, int channels, const std::st
 void setThreads(int threads)
 {
     // Given as a count: OpenEXR's pool reads 0 as no threads at all.
-    const int count = threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int count = threads > 0 ? threads : everyCore();
+    threadsGiven = true;
     Imf::setGlobalThreadCount(count);
     setConversionThreads(count);
     const std::lock_guard<std::mutex> lock(moduleLock);
