@@ -316,16 +316,19 @@ Imf::Header headerOf(const Part& part, std::size_t index, std::size_t count)
 
 bool isExr(const std::string& path) { return files::startsWith(path, std::string("\x76\x2f\x31\x01", 4)); }
 
+// The header alone, deep files too: only their pixels are refused.
 ImageInfo readInfo(const std::string& path)
 {
     const auto file = open(path);
-    const Part part = partOf(path, file->header(0));
+    const Imf::Header& header = file->header(0);
+    const Window data = windowOf(header.dataWindow());
     ImageInfo info;
-    info.width = part.data.width;
-    info.height = part.data.height;
-    info.channels = static_cast<int>(part.channels.size());
-    info.isFloat = std::any_of(part.channels.begin(), part.channels.end(),
-                               [](const Channel& channel) { return channel.type != PixelType::uint32; });
+    info.width = data.width;
+    info.height = data.height;
+    for (auto at = header.channels().begin(); at != header.channels().end(); ++at) {
+        ++info.channels;
+        info.isFloat = info.isFloat || at.channel().type != Imf::UINT;
+    }
     info.format = "openexr";
     return info;
 }
