@@ -612,10 +612,14 @@ std::string writeFile(const std::string& path, const std::vector<const Part*>& p
             std::vector<unsigned char> buffer;
             const Part& part = *parts[static_cast<std::size_t>(i)];
             const unsigned char* pixels = packedPixels(part, kept[static_cast<std::size_t>(i)], buffer);
+            // The pixels' own type, where the part has one: a writer that
+            // stores another (TIFF keeps half as float) then converts from
+            // it, where it would read the buffer as what it stores.
+            const OIIO::ImageSpec& spec = specs[static_cast<std::size_t>(i)];
+            const OIIO::TypeDesc given = spec.channelformats.empty() ? spec.format : OIIO::TypeUnknown;
             const bool whole = output->spec().tile_width == 0;
-            failed((whole ? output->write_scanlines(part.data.y, part.data.y + part.data.height, 0, OIIO::TypeUnknown,
-                                                    pixels)
-                          : output->write_image(OIIO::TypeUnknown, pixels)) &&
+            failed((whole ? output->write_scanlines(part.data.y, part.data.y + part.data.height, 0, given, pixels)
+                          : output->write_image(given, pixels)) &&
                    !output->has_error());
         }
     }

@@ -382,6 +382,26 @@ TEST(ImageIO, FormatsRefuseWhatTheyCannotHold)
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.jpg", "a.png", "g.exr"})) << "no temporary file left";
 }
 
+// TIFF keeps half pixels as float: the values as they were, every row of
+// them, read from the half buffer as half.
+TEST(ImageIO, HalfPartsGoIntoTiffWithTheirValues)
+{
+    TempDir dir;
+    using T = image::PixelType;
+    const image::Part part =
+        patterned({{"R", T::half}, {"G", T::half}, {"B", T::half}, {"A", T::half}}, {0, 0, 64, 48}, {0, 0, 64, 48}, 4);
+    const std::string path = dir.file("half.tif");
+    image::writeFile(path, {&part});
+    const image::Part back = image::readPart(path, 0);
+    ASSERT_EQ(back.pixelCount(), part.pixelCount());
+    std::vector<float> expected(part.pixelCount()), got(part.pixelCount());
+    for (int c = 0; c < 4; ++c) {
+        image::readChannel(part, c, expected.data(), 1);
+        image::readChannel(back, back.find(part.channels[static_cast<std::size_t>(c)].name), got.data(), 1);
+        EXPECT_EQ(got, expected) << part.channels[static_cast<std::size_t>(c)].name;
+    }
+}
+
 TEST(ImageIO, PfmIsWrittenAsFloatRowsBottomUp)
 {
     TempDir dir;
