@@ -22,6 +22,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -293,6 +294,17 @@ void insertAttribute(Imf::Header& header, const Attribute& attribute)
         std::memcpy(&header.dwaCompressionLevel(), attribute.bytes.data(), 4);
 }
 
+// The local time as OpenEXR's capDate has it: "YYYY:MM:DD hh:mm:ss".
+std::string now()
+{
+    const std::time_t time = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&time, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &local);
+    return text;
+}
+
 Imf::Header headerOf(const Part& part, std::size_t index, std::size_t count)
 {
     Imf::Header header(boxOf(part.display), boxOf(part.data), part.pixelAspect, Imath::V2f(0, 0), 1, Imf::INCREASING_Y,
@@ -301,6 +313,10 @@ Imf::Header headerOf(const Part& part, std::size_t index, std::size_t count)
         header.channels().insert(channel.name, Imf::Channel(exrType(channel.type)));
     for (const Attribute& attribute : part.attributes)
         insertAttribute(header, attribute);
+    // A file says when it was made, as OpenImageIO's writer had it say,
+    // unless the part carries the date it was made on.
+    if (header.find("capDate") == header.end())
+        header.insert("capDate", Imf::StringAttribute(now()));
     header.setType(Imf::SCANLINEIMAGE);
     if (!part.name.empty()) {
         header.setName(part.name);

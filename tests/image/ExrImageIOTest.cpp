@@ -120,6 +120,7 @@ TEST(ExrImageIO, ACopyKeepsEveryAttributeAndPixelBitForBit)
     Imf::addWorldToCamera(beauty, Imath::M44f(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16));
     Imf::addOwner(beauty, "studio");
     Imf::addComments(beauty, "first light");
+    Imf::addCapDate(beauty, "2026:01:02 03:04:05");
     Imf::addFramesPerSecond(beauty, Imf::Rational(24000, 1001));
     Imf::addTimeCode(beauty, Imf::TimeCode(1, 2, 3, 4));
     Imf::addKeyCode(beauty, Imf::KeyCode(1, 2, 3, 4, 5, 4, 64));
@@ -252,6 +253,8 @@ TEST(ExrImageIO, TextsCrossToOtherFormatsAndBack)
     ASSERT_TRUE(Imf::hasOwner(got));
     EXPECT_EQ(Imf::ownerAttribute(got).value(), "studio");
     EXPECT_EQ(got.typedAttribute<Imf::StringAttribute>("shot:name").value(), "sq010_sh020");
+    ASSERT_TRUE(Imf::hasCapDate(got)) << "a file says when it was made";
+    EXPECT_EQ(Imf::capDateAttribute(got).value().size(), 19u) << Imf::capDateAttribute(got).value();
     for (const char* absent : {"ImageDescription", "Copyright", "oiio:ColorSpace"})
         EXPECT_EQ(got.find(absent), got.end()) << absent;
     // OpenEXR's pixels are linear light, as its files need not say.
