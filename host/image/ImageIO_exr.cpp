@@ -5,6 +5,7 @@
 
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfCompression.h>
+#include <OpenEXR/ImfFloatAttribute.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfInputPart.h>
@@ -317,6 +318,10 @@ Imf::Header headerOf(const Part& part, std::size_t index, std::size_t count)
     // unless the part carries the date it was made on.
     if (header.find("capDate") == header.end())
         header.insert("capDate", Imf::StringAttribute(now()));
+    // ... and DWA files at which level they were compressed.
+    const bool dwa = header.compression() == Imf::DWAA_COMPRESSION || header.compression() == Imf::DWAB_COMPRESSION;
+    if (dwa && header.find("dwaCompressionLevel") == header.end())
+        header.insert("dwaCompressionLevel", Imf::FloatAttribute(header.dwaCompressionLevel()));
     header.setType(Imf::SCANLINEIMAGE);
     if (!part.name.empty()) {
         header.setName(part.name);
