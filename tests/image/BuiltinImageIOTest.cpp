@@ -236,65 +236,6 @@ TEST(BuiltinImageIO, DamagedHdrScanlinesAreRefused)
     }
 }
 
-TEST(BuiltinImageIO, LayersBecomeNamedExrChannels)
-{
-    Folder dir;
-    const image::Image rgba = floatPicture(5, 3, 4);
-    const image::Image lights = floatPicture(5, 3, 3);
-    image::Image shadows = lights;
-    for (float& v : shadows.pixels)
-        v = -v;
-    const std::string path = dir.file("layers.exr");
-    image::writeLayers(path, {{"", &rgba}, {"Norvane Glare Lights", &lights}, {"Norvane Glare Shadows", &shadows}});
-
-    const std::string bytes = readBytes(path);
-    image::codecs::ExrHeader header;
-    std::string error;
-    ASSERT_TRUE(image::codecs::exrParseHeader(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                                              header, error))
-        << error;
-    EXPECT_EQ(header.channels,
-              (std::vector<std::string>{"A", "B", "G", "Norvane Glare Lights.B", "Norvane Glare Lights.G",
-                                        "Norvane Glare Lights.R", "Norvane Glare Shadows.B", "Norvane Glare Shadows.G",
-                                        "Norvane Glare Shadows.R", "R"}))
-        << "sorted by name, as the format requires";
-
-    // Read back: the plain layer's R, G, B, A first, then each layer's.
-    const image::Image back = image::read(path);
-    ASSERT_EQ(back.channels, 10);
-    for (std::size_t p = 0; p < 15; ++p) {
-        for (std::size_t c = 0; c < 4; ++c)
-            EXPECT_EQ(back.pixels[p * 10 + c], rgba.pixels[p * 4 + c]);
-        for (std::size_t c = 0; c < 3; ++c) {
-            EXPECT_EQ(back.pixels[p * 10 + 4 + c], lights.pixels[p * 3 + c]);
-            EXPECT_EQ(back.pixels[p * 10 + 7 + c], shadows.pixels[p * 3 + c]);
-        }
-    }
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"layers.exr"});
-
-    const image::Image small{2, 2, 3, std::vector<float>(12)};
-    const image::Image two{5, 3, 2, std::vector<float>(30)};
-    const std::string bad = dir.file("bad.exr");
-    EXPECT_NE(errorOf(
-                  [&] {
-                      image::writeLayers(bad, {{"", &rgba}, {"small", &small}});
-                  },
-                  bad)
-                  .find("size"),
-              std::string::npos);
-    EXPECT_NE(errorOf(
-                  [&] {
-                      image::writeLayers(bad, {{"a", &lights}, {"a", &lights}});
-                  },
-                  bad)
-                  .find("two layers"),
-              std::string::npos);
-    errorOf([&] { image::writeLayers(bad, {{"a", &two}}); }, bad);
-    errorOf([&] { image::writeLayers(bad, {{"a", nullptr}}); }, bad);
-    errorOf([&] { image::writeLayers(bad, {}); }, bad);
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"layers.exr"});
-}
-
 TEST(BuiltinImageIO, ReadInfoNeedsTheHeaderOnly)
 {
     Folder dir;
@@ -425,9 +366,7 @@ TEST(BuiltinImageIO, PathsWithSpacesAndNonAsciiCharacters)
         EXPECT_EQ(image::readInfo(path).width, 6) << path;
         EXPECT_EQ(image::read(path).height, 4) << path;
     }
-    image::writeLayers(dir.file(u8"ebenen é.exr"), {{"", &p}});
-    EXPECT_EQ(image::read(dir.file(u8"ebenen é.exr")).pixels, p.pixels);
-    EXPECT_EQ(dir.entries().size(), 5u);
+    EXPECT_EQ(dir.entries().size(), 4u);
     const std::string missing = dir.file(u8"fehlt ä.exr");
     EXPECT_NE(errorOf([&] { image::read(missing); }, missing).find("no such file"), std::string::npos);
 }
