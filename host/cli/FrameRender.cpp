@@ -178,13 +178,18 @@ void commitOutputs(const FrameFiles& files, std::unique_ptr<OutputBatch> batch)
     forFrame(files, [&] { batch->commit(); });
 }
 
+uint64_t partBytes(const Part& part)
+{
+    return uint64_t(part.data.width) * uint64_t(part.data.height) * part.pixelBytes();
+}
+
 // Bytes one more frame in flight holds: its file as read, its result and
 // its layer files.
 uint64_t frameBytes(const FileHeader& header, const RenderCost& cost)
 {
     uint64_t bytes = 0;
     for (const Part& part : header.parts)
-        bytes += uint64_t(part.data.width) * uint64_t(part.data.height) * part.pixelBytes();
+        bytes += partBytes(part);
     const uint64_t pixels = uint64_t(cost.width) * uint64_t(cost.height);
     return 2 * bytes + pixels * (4 + 3 * static_cast<uint64_t>(cost.layers)) * sizeof(float) * 2;
 }
@@ -295,8 +300,11 @@ FrameSummary renderPlan(HxNode& node, const ParameterSet& params, const FramePla
     const CheckedFrame& head = frames.front();
     const Part& headPart = head.header.parts[static_cast<std::size_t>(head.layer.part)];
     checkIndexable(head.files.input, headPart.data.width, headPart.data.height);
-    const RenderCost cost = renderCostOf(node, params, headPart.data.width, headPart.data.height,
-                                         static_cast<int>(headPart.channels.size()));
+    RenderCost cost = renderCostOf(node, params, headPart.data.width, headPart.data.height,
+                                   static_cast<int>(headPart.channels.size()));
+    for (std::size_t p = 0; p < head.header.parts.size(); ++p)
+        if (static_cast<int>(p) != head.layer.part)
+            cost.otherPartBytes += partBytes(head.header.parts[p]);
     checkCost(head.files.input, cost, options.maxBytes);
     const uint64_t inFlight = 2 * frameBytes(head.header, cost); // the frame read ahead and the one written behind
 
