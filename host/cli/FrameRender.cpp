@@ -9,6 +9,7 @@
 #include "host/cli/Progress.h"
 #include "host/cli/SettingsRecord.h"
 #include "host/image/ImageIO.h"
+#include "host/image/LargeBuffers.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -77,8 +78,7 @@ LoadedFrame loadFrame(CheckedFrame frame, std::vector<float> rgba, const FileOpt
     if (!(part.data == expected.data) || !sameLayout(part, expected))
         workError(frame.files.input, "changed while the render ran");
     const std::size_t count = part.pixelCount();
-    loaded.rgba = std::move(rgba);
-    loaded.rgba.resize(count * 4);
+    loaded.rgba = rgba.size() == count * 4 ? std::move(rgba) : image::largeBuffer<float>(count * 4);
     image::readChannels(part, std::vector<int>(frame.layer.channels, frame.layer.channels + frame.layer.count()),
                         loaded.rgba.data(), 4);
     if (frame.layer.count() < 4)
@@ -151,7 +151,7 @@ std::unique_ptr<OutputBatch> frameOutputs(LoadedFrame& frame, const RenderPipeli
     if (!options.multilayer) {
         for (const image::Layer& layer : layers) {
             auto file = std::make_shared<Part>(layerHeader(*processed, layout));
-            file->pixels.resize(count * file->pixelBytes());
+            file->pixels = image::largeBuffer<unsigned char>(count * file->pixelBytes());
             store(*file, layout, *layer.image, {0, 1, 2});
             batch->add(frame.files.layerOutput(layerSuffix(layer.name)), {file});
         }
