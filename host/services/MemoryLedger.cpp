@@ -12,53 +12,46 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <sys/mman.h>
 #include <unistd.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
 #endif
 
 namespace host {
 
 namespace {
 
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
 // Blocks this large (the engine's planes) are mapped on their own, zero as
 // the system hands them out and in large pages, and unmapped on release.
 // Under AddressSanitizer, which guards only what the allocator serves, every
 // block comes from the allocator.
-#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
-constexpr bool mapsLargeBlocks = true;
-#else
-constexpr bool mapsLargeBlocks = false;
-#endif
 constexpr std::size_t largeBlockBytes = std::size_t(4) << 20;
-
-bool mapped(std::size_t bytes) { return mapsLargeBlocks && bytes >= largeBlockBytes; }
 
 void* zeroBlock(std::size_t bytes)
 {
-#if defined(__linux__)
-    if (mapped(bytes)) {
-        void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (block == MAP_FAILED)
-            return nullptr;
-        image::adviseLargePages(block, bytes);
-        return block;
-    }
-#endif
-    // A zero-byte request still gets a block of its own, distinct from
-    // every other live block.
-    return std::calloc(std::max<std::size_t>(bytes, 1), 1);
+    if (bytes < largeBlockBytes)
+        return std::calloc(std::max<std::size_t>(bytes, 1), 1);
+    void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED)
+        return nullptr;
+    image::adviseLargePages(block, bytes);
+    return block;
 }
 
 void freeBlock(void* block, std::size_t bytes)
 {
-#if defined(__linux__)
-    if (mapped(bytes)) {
+    if (bytes < largeBlockBytes)
+        std::free(block);
+    else
         munmap(block, bytes);
-        return;
-    }
-#endif
-    std::free(block);
 }
+#else
+void* zeroBlock(std::size_t bytes) { return std::calloc(std::max<std::size_t>(bytes, 1), 1); }
+
+void freeBlock(void* block, std::size_t) { std::free(block); }
+#endif
 
 } // namespace
 
@@ -97,6 +90,8 @@ void* Ledger::allocate(std::size_t bytes, int32_t line, const char* tag)
     if (bytes > blockLimit() || (failure && failure(name, line, bytes)))
         return refuse();
 
+    // A zero-byte request still gets a block of its own, distinct from
+    // every other live block.
     void* block = zeroBlock(bytes);
     if (!block)
         return refuse();
