@@ -9,6 +9,7 @@
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -242,11 +243,14 @@ __attribute__((target("f16c"))) void storeHalvesF16c(unsigned char* at, std::siz
         store(at, static_cast<uint16_t>(_cvtss_sh(in[i * stride], _MM_FROUND_TO_NEAREST_INT)));
 }
 
+// F16C is encoded as AVX is, so it also needs the system to keep the AVX
+// registers, which the AVX check includes.
 bool hasF16c()
 {
     static const bool has = [] {
+        unsigned int a = 0, b = 0, c = 0, d = 0;
         __builtin_cpu_init();
-        return __builtin_cpu_supports("f16c") != 0;
+        return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_F16C) != 0 && __builtin_cpu_supports("avx") != 0;
     }();
     return has;
 }
