@@ -120,8 +120,16 @@ TEST(Parts, HalfChannelsConvertAsTheSingleValuesDo)
     }
     std::vector<float> read(65536);
     image::readChannel(halves, 0, read.data(), 1);
-    for (uint32_t half = 0; half <= 0xffff; ++half)
-        ASSERT_EQ(floatBits(read[half]), floatBits(image::fromHalf(static_cast<uint16_t>(half)))) << std::hex << half;
+    // A signalling NaN comes back from a function quieted where floats are
+    // returned through the x87 stack (32-bit x86); the table keeps it as
+    // stored. Either way the NaN keeps its sign and payload.
+    constexpr uint32_t quietBit = 0x00400000u;
+    for (uint32_t half = 0; half <= 0xffff; ++half) {
+        const float single = image::fromHalf(static_cast<uint16_t>(half));
+        const uint32_t mask = std::isnan(single) ? quietBit : 0u;
+        ASSERT_EQ(std::isnan(read[half]), std::isnan(single)) << std::hex << half;
+        ASSERT_EQ(floatBits(read[half]) | mask, floatBits(single) | mask) << std::hex << half;
+    }
 }
 
 // A part of mixed channel types whose values go in and come back out.
