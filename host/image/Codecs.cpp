@@ -1,6 +1,7 @@
 #include "host/image/Codecs.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -710,10 +711,22 @@ struct ExrPart {
 
 bool tooLong(const std::string& name) { return name.empty() || name.size() > 255; }
 
+// The parts of a multi-part file need names; an unnamed one is named as
+// the OpenImageIO back-end names it.
+std::string partName(const std::vector<const Part*>& parts, std::size_t index)
+{
+    const std::string& name = parts[index]->name;
+    if (!name.empty() || parts.size() == 1)
+        return name;
+    char numbered[32];
+    std::snprintf(numbered, sizeof numbered, "subimage%02d", static_cast<int>(index));
+    return numbered;
+}
+
 // Names longer than 31 bytes need the long-name flag of the format.
 bool longName(const std::string& name) { return name.size() > 31; }
 
-void fill(ExrPart& out, const Part& part, bool& longNames)
+void fill(ExrPart& out, const Part& part, const std::string& name, bool& longNames)
 {
     std::vector<int> order(part.channels.size());
     for (std::size_t c = 0; c < order.size(); ++c)
@@ -767,8 +780,8 @@ void fill(ExrPart& out, const Part& part, bool& longNames)
     out.header.compression_type = compressionNamed(part.compression.empty() ? "zip" : part.compression)->code;
     out.header.num_custom_attributes = int(out.attributes.size());
     out.header.custom_attributes = out.attributes.empty() ? nullptr : out.attributes.data();
-    EXRSetNameAttr(&out.header, part.name.c_str());
-    longNames = longNames || longName(part.name);
+    EXRSetNameAttr(&out.header, name.c_str());
+    longNames = longNames || longName(name);
 
     InitEXRImage(&out.image);
     out.image.num_channels = out.header.num_channels;
@@ -833,7 +846,8 @@ std::vector<std::string> exrCompressionNames()
 std::string exrRefusal(const std::vector<const Part*>& parts)
 {
     std::set<std::string> names;
-    for (const Part* part : parts) {
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const Part* part = parts[i];
         if (!part->compression.empty() && !compressionNamed(part->compression)) {
             std::string known;
             for (const std::string& name : exrCompressionNames())
@@ -864,8 +878,11 @@ std::string exrRefusal(const std::vector<const Part*>& parts)
         if (std::int64_t(part->data.x) + part->data.width > INT32_MAX ||
             std::int64_t(part->data.y) + part->data.height > INT32_MAX)
             return "the data window ends beyond the format's coordinates";
-        if (parts.size() > 1 && (part->name.empty() || part->name.size() > 255 || !names.insert(part->name).second))
-            return "the parts of a multi-part file need names of their own";
+        const std::string name = partName(parts, i);
+        if (name.size() > 255)
+            return "the part name \"" + name + "\" must have at most 255 bytes";
+        if (!names.insert(name).second)
+            return "two parts are named \"" + name + "\"";
         if (!(part->display == parts.front()->display) || part->pixelAspect != parts.front()->pixelAspect)
             return "the parts of one file share their display window and pixel aspect";
     }
@@ -877,7 +894,7 @@ bool exrEncodeParts(const std::vector<const Part*>& parts, std::string& out, std
     std::vector<ExrPart> exr(parts.size());
     bool longNames = false;
     for (std::size_t i = 0; i < parts.size(); ++i)
-        fill(exr[i], *parts[i], longNames);
+        fill(exr[i], *parts[i], partName(parts, i), longNames);
     std::vector<const EXRHeader*> headers;
     std::vector<EXRImage> images;
     for (ExrPart& part : exr) {

@@ -590,9 +590,13 @@ std::string refusal(const std::string& path, const std::vector<const Part*>& par
     const std::vector<int> kept = keptChannels(*rule, part);
     if (kept.empty())
         return "there is no channel to write";
-    if (rule->maxChannels > 0 && static_cast<int>(kept.size()) > rule->maxChannels)
+    if (rule->maxChannels > 0 && static_cast<int>(kept.size()) > rule->maxChannels) {
+        std::string names;
+        for (int c : kept)
+            names += (names.empty() ? "" : ", ") + part.channels[static_cast<std::size_t>(c)].name;
         return "the format holds " + std::to_string(rule->maxChannels) + " channels at most, and there are " +
-               std::to_string(kept.size()) + " to copy";
+               std::to_string(kept.size()) + " to copy (" + names + ")";
+    }
     for (int c : kept)
         if (part.channels[static_cast<std::size_t>(c)].type != rule->type)
             return "this build writes the format as " + std::string(nameOf(rule->type)) + " only";

@@ -656,6 +656,8 @@ TEST(BuiltinImageIO, FilesRefuseWhatTheyCannotHold)
     cropped.data = {1, 1, 4, 3};
     image::Part packed = plain;
     packed.compression = "zip";
+    image::Part five = byteParts({{"R", T::uint8}, {"G", T::uint8}, {"B", T::uint8}, {"A", T::uint8}, {"Z", T::uint8}},
+                                 frame, frame, 0);
     struct Case {
         const char* file;
         std::vector<const image::Part*> parts;
@@ -666,12 +668,13 @@ TEST(BuiltinImageIO, FilesRefuseWhatTheyCannotHold)
         {"b.exr", {&bytes}, "the format cannot hold the uint8 channel G"},
         {"c.exr", {&twice}, "two channels are named \"R\""},
         {"d.exr", {&untyped}, "the attribute \"opaque\" has no value of an OpenEXR type"},
-        {"e.exr", {&plain, &plain}, "the parts of a multi-part file need names of their own"},
+        {"e.exr", {&named, &named}, "two parts are named \"beauty\""},
         {"f.exr", {&named, &wider}, "the parts of one file share their display window and pixel aspect"},
         {"g.png", {&plain, &plain}, "the format holds one part, and there are 2 to copy"},
         {"h.tif", {&cropped}, "this build writes full frames only"},
         {"i.tif", {&packed}, "this build writes each format with its own compression only"},
         {"j.png", {&plain}, "this build writes the format as uint8 only"},
+        {"k.png", {&five}, "the format holds 4 channels at most, and there are 5 to copy (R, G, B, A, Z)"},
     };
     for (const auto& c : cases) {
         const std::string path = dir.file(c.file);
@@ -681,6 +684,14 @@ TEST(BuiltinImageIO, FilesRefuseWhatTheyCannotHold)
         EXPECT_NE(errorOf([&] { image::writeFile(path, c.parts); }, path).find(c.reason), std::string::npos);
     }
     EXPECT_TRUE(dir.entries().empty()) << "nothing half-written is left";
+
+    // Unnamed parts of a multi-part file get names by their places.
+    image::writeFile(dir.file("unnamed.exr"), {&plain, &named, &plain});
+    const image::FileHeader unnamed = image::readHeader(dir.file("unnamed.exr"));
+    ASSERT_EQ(unnamed.parts.size(), 3u);
+    EXPECT_EQ(unnamed.parts[0].name, "subimage00");
+    EXPECT_EQ(unnamed.parts[1].name, "beauty");
+    EXPECT_EQ(unnamed.parts[2].name, "subimage02");
     EXPECT_FALSE(image::hasColorManagement());
     float rgb[3] = {};
     EXPECT_THROW(image::convertColors(rgb, 1, 3, "sRGB", "linear"), image::ImageError);
