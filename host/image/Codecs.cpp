@@ -650,6 +650,10 @@ bool placeParts(std::string& file, const std::vector<const Part*>& parts, std::s
         putLe32(bytes + at + 8, std::uint32_t(std::int64_t(window.x) + window.width - 1));
         putLe32(bytes + at + 12, std::uint32_t(std::int64_t(window.y) + window.height - 1));
     };
+    const auto unexpected = [&] {
+        error = "tinyexr wrote a file of another layout";
+        return false;
+    };
     std::size_t at = 8;
     for (const Part* part : parts) {
         while (at < size && bytes[at] != 0) {
@@ -657,7 +661,7 @@ bool placeParts(std::string& file, const std::vector<const Part*>& parts, std::s
             at += name.size() + 1;
             at += at < size ? textLength(file.data() + at, size - at) + 1 : 0;
             if (at + 4 > size || le32(bytes + at) > size - at - 4)
-                break;
+                return unexpected();
             const std::size_t length = le32(bytes + at);
             at += 4;
             if (name == "dataWindow" && length == 16)
@@ -681,15 +685,11 @@ bool placeParts(std::string& file, const std::vector<const Part*>& parts, std::s
         const int lines = compressionNamed(part->compression.empty() ? "zip" : part->compression)->lines;
         const std::size_t chunks = (std::size_t(part->data.height) + std::size_t(lines) - 1) / std::size_t(lines);
         for (std::size_t c = 0; c < chunks; ++c, at += 8) {
-            if (at + 8 > size) {
-                error = "tinyexr wrote a file of another layout";
-                return false;
-            }
+            if (at + 8 > size)
+                return unexpected();
             const std::uint64_t offset = std::uint64_t(le32(bytes + at)) | std::uint64_t(le32(bytes + at + 4)) << 32;
-            if (offset + lead + 4 > size) {
-                error = "tinyexr wrote a file of another layout";
-                return false;
-            }
+            if (offset + lead + 4 > size)
+                return unexpected();
             const std::size_t y = std::size_t(offset) + lead;
             putLe32(bytes + y, std::uint32_t(std::int64_t(std::int32_t(le32(bytes + y))) + part->data.y));
         }
@@ -754,7 +754,6 @@ void fill(ExrPart& out, const Part& part, const std::string& name, bool& longNam
     for (std::vector<unsigned char>& plane : out.planes)
         out.pointers.push_back(plane.data());
 
-    std::vector<std::string> types;
     for (const Attribute& attribute : part.attributes) {
         std::string type;
         std::vector<unsigned char> value;
@@ -810,16 +809,15 @@ bool exrDecodePart(const unsigned char* data, std::size_t size, int index, Part&
     ExrHeaders headers;
     bool unsupported = false;
     ExrImages images;
-    if (!headers.parse(data, size, error, unsupported) || index >= headers.size() ||
-        !load(headers, data, size, images, error))
+    if (!headers.parse(data, size, error, unsupported) || !load(headers, data, size, images, error))
         return false;
-    const EXRHeader& h = headers.part(index);
-    const EXRImage& exr = images.images[std::size_t(index)];
-    if (exr.width != part.data.width || exr.height != part.data.height ||
-        std::size_t(h.num_channels) != part.channels.size()) {
+    const EXRImage* exr = index < headers.size() ? &images.images[std::size_t(index)] : nullptr;
+    if (!exr || exr->width != part.data.width || exr->height != part.data.height ||
+        std::size_t(headers.part(index).num_channels) != part.channels.size()) {
         error = "the file changed while it was read";
         return false;
     }
+    const EXRHeader& h = headers.part(index);
     const std::vector<int> order = readingOrder(h);
     const std::size_t step = part.pixelBytes();
     std::vector<std::size_t> offsets, sizes;
@@ -828,7 +826,7 @@ bool exrDecodePart(const unsigned char* data, std::size_t size, int index, Part&
         sizes.push_back(sizeOf(part.channels[k].type));
     }
     part.pixels.assign(part.pixelCount() * step, 0);
-    place(exr, h, [&](unsigned char** planes, std::size_t src, std::size_t dst) {
+    place(*exr, h, [&](unsigned char** planes, std::size_t src, std::size_t dst) {
         for (std::size_t k = 0; k < order.size(); ++k)
             std::memcpy(part.pixels.data() + dst * step + offsets[k], planes[order[k]] + src * sizes[k], sizes[k]);
     });
@@ -891,6 +889,9 @@ std::string exrRefusal(const std::vector<const Part*>& parts)
 
 bool exrEncodeParts(const std::vector<const Part*>& parts, std::string& out, std::string& error)
 {
+    error = exrRefusal(parts);
+    if (!error.empty())
+        return false;
     std::vector<ExrPart> exr(parts.size());
     bool longNames = false;
     for (std::size_t i = 0; i < parts.size(); ++i)
@@ -923,11 +924,6 @@ bool exrEncode(int width, int height, const std::vector<ExrChannel>& channels, s
     part.display = part.data;
     for (const ExrChannel& channel : channels)
         part.channels.push_back({channel.name, PixelType::float32});
-    const std::string refused = exrRefusal({&part});
-    if (!refused.empty()) {
-        error = refused;
-        return false;
-    }
     part.pixels.resize(part.pixelCount() * part.pixelBytes());
     for (std::size_t c = 0; c < channels.size(); ++c)
         writeChannel(part, int(c), channels[c].image->pixels.data() + channels[c].index,

@@ -61,7 +61,7 @@ std::string exrRefusal(const std::vector<const Part*>& parts);
 
 // Encodes scan-line parts with their windows, pixel aspect, channels
 // (stored sorted by name, as the format requires), compression ("zip"
-// when empty) and attributes.
+// when empty) and attributes; fails with exrRefusal()'s reason.
 bool exrEncodeParts(const std::vector<const Part*>& parts, std::string& out, std::string& error);
 
 struct StbHeader {

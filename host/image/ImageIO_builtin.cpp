@@ -491,14 +491,23 @@ Part exrPart(const std::string& path, int index)
         fail(path, "has no part " + std::to_string(index));
     Part& part = parts[static_cast<std::size_t>(index)];
     checkSize(path, part.data.width, part.data.height, static_cast<std::int64_t>(part.channels.size()));
-    // tinyexr decodes every part of the file at once.
+    // tinyexr decodes every part of the file at once; the sum is checked as
+    // it grows, so that it cannot wrap.
+    const std::uint64_t limit = std::min<std::uint64_t>(maxFloats * sizeof(float), SIZE_MAX / 2);
     std::uint64_t bytes = 0;
-    for (const Part& each : parts)
-        bytes += std::uint64_t(each.pixelCount()) * each.pixelBytes();
-    if (bytes > maxFloats * sizeof(float))
-        fail(path, "the file is too large (its parts hold " + std::to_string(bytes) + " bytes of pixels)");
-    if (!codecs::exrDecodePart(padded.data(), size, index, part, error))
-        fail(path, "the file is truncated or corrupt (" + error + ")");
+    for (const Part& each : parts) {
+        const std::uint64_t count = std::uint64_t(each.data.width) * std::uint64_t(each.data.height);
+        bytes += count > limit ? limit + 1 : count * each.pixelBytes();
+        if (bytes > limit)
+            fail(path,
+                 "the file is too large (its parts hold more than " + std::to_string(limit) + " bytes of pixels)");
+    }
+    try {
+        if (!codecs::exrDecodePart(padded.data(), size, index, part, error))
+            fail(path, "the file is truncated or corrupt (" + error + ")");
+    } catch (const std::bad_alloc&) {
+        fail(path, "not enough memory to read the picture");
+    }
     return std::move(part);
 }
 
