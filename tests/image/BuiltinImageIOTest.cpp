@@ -472,8 +472,8 @@ TEST(BuiltinImageIO, ReadsTheSamplePicture)
 
 using T = image::PixelType;
 
-// A part whose bytes run through a pattern of their own, so that any
-// conversion, reordering or shift of the pixels shows.
+// A part of scattered bytes, so that any conversion, reordering or shift of
+// the pixels shows, and no compression finds much to save.
 image::Part byteParts(std::vector<image::Channel> channels, image::Window data, image::Window display, int seed)
 {
     image::Part part;
@@ -482,7 +482,7 @@ image::Part byteParts(std::vector<image::Channel> channels, image::Window data, 
     part.channels = std::move(channels);
     part.pixels.resize(part.pixelCount() * part.pixelBytes());
     for (std::size_t i = 0; i < part.pixels.size(); ++i)
-        part.pixels[i] = static_cast<unsigned char>((i * 131 + i / 7 + static_cast<std::size_t>(seed)) & 0xff);
+        part.pixels[i] = static_cast<unsigned char>((static_cast<std::uint32_t>(i + seed) * 2654435761u) >> 24);
     return part;
 }
 
@@ -597,8 +597,9 @@ TEST(BuiltinImageIO, PartsKeepWindowsTypesNamesAndAttributes)
 }
 
 // Every compression tinyexr writes, kept by name, over windows at negative
-// origins of more and fewer lines than a chunk holds; and a file of
-// decreasing line order read the right way up.
+// origins of more and fewer lines than a chunk holds and a window of a few
+// pixels (whose PIZ tables outgrow the pixels); and a file of decreasing
+// line order read the right way up.
 TEST(BuiltinImageIO, CompressionsAndLineOrdersKeepThePixels)
 {
     Folder dir;
@@ -606,7 +607,8 @@ TEST(BuiltinImageIO, CompressionsAndLineOrdersKeepThePixels)
               (std::vector<std::string>{"none", "rle", "zips", "zip", "piz"}));
     EXPECT_EQ(image::pixelTypesOf(dir.file("a.exr")), (std::vector<T>{T::float32, T::half, T::uint32}));
     for (const std::string& compression : image::compressionNames(dir.file("a.exr"))) {
-        for (const image::Window& data : {image::Window{-3, -2, 37, 21}, image::Window{-70, -40, 9, 70}}) {
+        for (const image::Window& data :
+             {image::Window{-3, -2, 37, 21}, image::Window{-70, -40, 9, 70}, image::Window{2, 1, 4, 3}}) {
             image::Part part =
                 byteParts({{"Y", T::half}, {"A", T::float32}, {"mask", T::uint32}}, data, {0, 0, 30, 20}, data.height);
             part.compression = compression;
