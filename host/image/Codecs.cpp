@@ -197,12 +197,14 @@ bool load(ExrHeaders& headers, const unsigned char* data, std::size_t size, ExrI
         std::vector<const EXRHeader*> parts(headers.parts(), headers.parts() + headers.count());
         for (std::size_t i = 0; i < parts.size(); ++i)
             prepare(images.images[i], *parts[i]);
+        // A failed multi-part load leaves the parts decoded before, and what
+        // the failed one holds, to be freed here.
+        images.loaded = images.images.size();
         if (LoadEXRMultipartImageFromMemory(images.images.data(), parts.data(), unsigned(parts.size()), data, size,
                                             &err) != TINYEXR_SUCCESS) {
             error = takeError(err, "cannot decode the pixels");
             return false;
         }
-        images.loaded = images.images.size();
         return true;
     }
     images.images.resize(1);
