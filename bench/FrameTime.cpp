@@ -9,7 +9,6 @@
 #include "Frames.h"
 #include "GlareMachine.h"
 #include "GlareMachine_internal.h"
-#include "bench/TbbParallel.h"
 #include "host/services/Bitmaps.h"
 #include "host/services/Buffers.h"
 #include "host/services/MemoryLedger.h"
@@ -300,7 +299,6 @@ struct Options {
     int load = 0;
     bool oracle = true;
     bool single = true;
-    std::string pool = "host";
     std::string path;
     std::string size = "1920x1080";
     std::string image;
@@ -342,10 +340,7 @@ int runCase(const Case& c, const Options& options)
     }
     host::setThreadCount(options.threads);
     const int threads = host::threadCount();
-    if (options.pool == "tbb")
-        sdk::setServices(bench::tbbServiceTable(threads));
     const Timing parallel = timeFrames(engine, frame, c, options.repeat);
-    sdk::setServices(host::serviceTable());
     const int64_t peak = engineLedgerPeak();
     const double rss = maxRssMb();
 
@@ -402,8 +397,6 @@ int main(int argc, char** argv)
     app.add_option("--threads", options.threads, "threads of the parallel runs (0: every usable core)");
     app.add_option("--load", options.load, "processes kept busy during the measurement, one core each")
         ->check(CLI::NonNegativeNumber);
-    app.add_option("--pool", options.pool, "the parallel runs' parallel-for: host (its pool) or tbb (oneTBB)")
-        ->check(CLI::IsMember({"host", "tbb"}));
     app.add_option("--path", options.path, "the engine's vector path: baseline, avx2 or avx512 (default: the widest)")
         ->check(CLI::IsMember({"baseline", "avx2", "avx512"}));
     app.add_flag("!--no-oracle", options.oracle, "leave out the oracle; the bits are checked against one thread");
@@ -459,7 +452,8 @@ int main(int argc, char** argv)
     std::printf("best/median of %d frames after half a second of untimed ones; ms per frame; ratios of medians; "
                 "ledger peak = engine tags; max RSS of the case's process before the oracle ran\n",
                 options.repeat);
-    std::printf("parallel runs: %s pool; %d busy processes; usable cores %d\n\n", options.pool.c_str(), options.load,
+    std::printf("parallel runs: the host's parallel-for on %s; %d busy processes; usable cores %d\n\n",
+                std::strcmp(HALVIX_PARALLEL, "tbb") == 0 ? "oneTBB" : "its portable pool", options.load,
                 host::usableCores());
     std::printf("%-9s %9s %17s %17s %17s %3s %7s %7s %6s %9s %8s  %s\n", "case", "size", "oracle", "1 thread",
                 "threads", "n", "orc/1t", "orc/nt", "1t/nt", "peak MB", "RSS MB", "bits");

@@ -17,6 +17,10 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/res/ DESTINATION ${HALVIX_INSTALL_PLUGIN_D
 if(TARGET halvix-host)
     install(TARGETS halvix-host RUNTIME DESTINATION bin COMPONENT host)
 endif()
+# The OpenImageIO module, which the tool loads from <bin>/../lib/halvix/.
+if(TARGET halvix-oiio)
+    install(TARGETS halvix-oiio LIBRARY DESTINATION lib/halvix COMPONENT host)
+endif()
 
 if(WIN32)
     set(_halvix_os windows)

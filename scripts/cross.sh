@@ -175,7 +175,7 @@ run_host() { run_program "$1" halvix-host "${@:2}"; }
 
 # Renders, the layers in the same file; each Windows result compared with
 # Linux's value by value. The sample picture first, then OpenEXR and PNG
-# inputs that the Linux host (OpenImageIO) wrote, which the Windows hosts
+# inputs that the Linux host (native image back-end) wrote, which the Windows hosts
 # read with their own back-end. The built-in back-end has no colour
 # management, so the PNG goes through as stored on every platform.
 "$linux_host" render -q --set lights=off -o input.exr

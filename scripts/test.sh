@@ -2,12 +2,12 @@
 # Runs every check: the sources' formatting; every test suite in the normal
 # build (the panel's page in headless Chromium included), then the same
 # suites built with AddressSanitizer and UndefinedBehaviorSanitizer (any
-# report fails the run); the engine's and the thread pool's suites and the
-# panel's renders under edits, under ThreadSanitizer; every fuzz target for
-# a bounded time (scripts/fuzz.sh); then the Windows x86-64 and x86 builds
-# with their suites under wine, the Linux aarch64 build with its suites
-# under qemu, and the universal macOS plug-in built and inspected
-# (scripts/cross.sh).
+# report fails the run); the engine's suite, the parallel-for's on the
+# host's portable pool and the panel's renders under edits, under
+# ThreadSanitizer; every fuzz target for a bounded time (scripts/fuzz.sh);
+# then the Windows x86-64 and x86 builds with their suites under wine, the
+# Linux aarch64 build with its suites under qemu, and the universal macOS
+# plug-in built and inspected (scripts/cross.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

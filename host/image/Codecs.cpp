@@ -469,30 +469,6 @@ const ExrCompression* compressionNamed(const std::string& name)
     return nullptr;
 }
 
-// The attribute types the format defines, by their names in the file. An
-// attribute's type[0] is its type's place here plus one; 0 is a text of no
-// type of its own, as Part::setText() makes it.
-constexpr const char* exrTypes[] = {
-    "box2f",       "box2i",    "bytes",   "chromaticities",
-    "compression", "double",   "envmap",  "float",
-    "floatvector", "int",      "keycode", "lineOrder",
-    "m33d",        "m33f",     "m44d",    "m44f",
-    "preview",     "rational", "string",  "stringvector",
-    "tiledesc",    "timecode", "v2d",     "v2f",
-    "v2i",         "v3d",      "v3f",     "v3i",
-};
-constexpr int exrTypeCount = int(sizeof exrTypes / sizeof exrTypes[0]);
-
-int typeCode(const std::string& name)
-{
-    for (int i = 0; i < exrTypeCount; ++i)
-        if (name == exrTypes[i])
-            return i + 1;
-    return 0;
-}
-
-const char* typeName(int code) { return code >= 1 && code <= exrTypeCount ? exrTypes[code - 1] : ""; }
-
 // Attributes tinyexr writes itself, from the header's own fields; a part's
 // attribute of such a name is not written again.
 bool writtenByTinyexr(const std::string& name)
@@ -526,7 +502,7 @@ Attribute floatsAttribute(const char* name, const char* type, std::initializer_l
 {
     Attribute attribute;
     attribute.name = name;
-    attribute.type[0] = typeCode(type);
+    attribute.typeName = type;
     for (float value : values) {
         attribute.bytes.resize(attribute.bytes.size() + 4);
         putLe32(attribute.bytes.data() + attribute.bytes.size() - 4, bitsOf(value));
@@ -599,29 +575,25 @@ bool partOf(const EXRHeader& h, Part& part, std::string& error)
         const EXRAttribute& stored = h.custom_attributes[i];
         Attribute attribute;
         attribute.name = stored.name;
-        attribute.type[0] = typeCode(stored.type);
+        attribute.typeName = stored.type;
         const std::size_t size = std::size_t(stored.size);
-        const std::string type = stored.type;
-        // A type the format does not define has no layout to carry.
-        if (attribute.type[0] == 0 || (type == "stringvector" && !textsOf(stored.value, size, attribute.texts)))
-            continue;
-        if (type == "string")
+        if (attribute.typeName == "string")
             attribute.texts = {std::string(reinterpret_cast<const char*>(stored.value),
                                            textLength(reinterpret_cast<const char*>(stored.value), size))};
-        else if (type != "stringvector")
+        else if (attribute.typeName != "stringvector" || !textsOf(stored.value, size, attribute.texts))
             attribute.bytes.assign(stored.value, stored.value + size);
         part.attributes.push_back(std::move(attribute));
     }
     return true;
 }
 
-// The bytes tinyexr is to write for an attribute, or false when it has no
-// type of the format.
+// The type and bytes tinyexr is to write for an attribute: texts as texts
+// whoever read them, other values by their type names, as the file held
+// them. False for a value another back-end typed, which stays behind.
 bool valueOf(const Attribute& attribute, std::string& type, std::vector<unsigned char>& value)
 {
-    const std::string named = typeName(attribute.type[0]);
     if (!attribute.texts.empty()) {
-        type = attribute.texts.size() == 1 && named != "stringvector" ? "string" : "stringvector";
+        type = attribute.texts.size() == 1 && attribute.typeName != "stringvector" ? "string" : "stringvector";
         if (type == "string")
             value.assign(attribute.texts.front().begin(), attribute.texts.front().end());
         for (std::size_t i = 0; type == "stringvector" && i < attribute.texts.size(); ++i) {
@@ -632,9 +604,9 @@ bool valueOf(const Attribute& attribute, std::string& type, std::vector<unsigned
         }
         return true;
     }
-    type = named;
+    type = attribute.typeName;
     value = attribute.bytes;
-    return !type.empty() && type != "string" && type != "stringvector" && !value.empty();
+    return !type.empty() && type.size() <= 255 && (!value.empty() || type == "string");
 }
 
 // tinyexr 1.0.1 writes every part at the origin, the first part's size as
@@ -867,14 +839,9 @@ std::string exrRefusal(const std::vector<const Part*>& parts)
             if (!channels.insert(channel.name).second)
                 return "two channels are named \"" + channel.name + "\"";
         }
-        for (const Attribute& attribute : part->attributes) {
-            std::string type;
-            std::vector<unsigned char> value;
+        for (const Attribute& attribute : part->attributes)
             if (tooLong(attribute.name))
                 return "the attribute name \"" + attribute.name + "\" must have 1 to 255 bytes";
-            if (!writtenByTinyexr(attribute.name) && !valueOf(attribute, type, value))
-                return "the attribute \"" + attribute.name + "\" has no value of an OpenEXR type";
-        }
         if (std::int64_t(part->data.x) + part->data.width > INT32_MAX ||
             std::int64_t(part->data.y) + part->data.height > INT32_MAX)
             return "the data window ends beyond the format's coordinates";

@@ -43,8 +43,8 @@ bool exrEncode(int width, int height, const std::vector<ExrChannel>& channels, s
 
 // Every part's header, without pixels: name, windows, pixel aspect,
 // channels in their stored types (ordered as exrDecode() orders them),
-// compression, the screen window and the other attributes of a type the
-// format defines. `unsupported` as for exrParseHeader().
+// compression, the screen window and every other attribute by its type
+// name, texts as texts. `unsupported` as for exrParseHeader().
 bool exrParts(const unsigned char* data, std::size_t size, std::vector<Part>& parts, bool& unsupported,
               std::string& error);
 

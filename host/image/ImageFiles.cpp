@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <set>
 #include <system_error>
 
@@ -21,6 +24,70 @@ std::string lowerExtension(const std::string& path)
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return extension;
+}
+
+void checkReadable(const std::string& path)
+{
+    std::error_code error;
+    const fs::file_status status = fs::status(fs::u8path(path), error);
+    if (!fs::exists(status))
+        fail(path, "no such file");
+    if (fs::is_directory(status))
+        fail(path, "is a folder, not an image file");
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        fail(path, std::string("cannot be opened (") + std::strerror(errno) + ")");
+    const bool empty = std::fgetc(file) == EOF;
+    std::fclose(file);
+    if (empty)
+        fail(path, "the file is empty");
+}
+
+bool startsWith(const std::string& path, const std::string& magic)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    std::string start(magic.size(), '\0');
+    const std::size_t got = std::fread(start.data(), 1, start.size(), file);
+    std::fclose(file);
+    return got == magic.size() && start == magic;
+}
+
+std::string firstLine(std::string message)
+{
+    const auto end = message.find('\n');
+    if (end != std::string::npos)
+        message.erase(end);
+    while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back())))
+        message.pop_back();
+    constexpr std::size_t longest = 200;
+    if (message.size() > longest)
+        message = message.substr(0, longest) + "...";
+    return message;
+}
+
+bool mentions(const std::string& message, const char* word)
+{
+    std::string lower = message;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower.find(word) != std::string::npos;
+}
+
+std::string withDetail(const std::string& path, const std::string& reason, const std::string& detail)
+{
+    std::string line = firstLine(detail);
+    for (const std::string& name : {" \"" + path + "\"", "\"" + path + "\"", path}) {
+        for (auto at = line.find(name); !name.empty() && at != std::string::npos; at = line.find(name))
+            line.erase(at, name.size());
+    }
+    // "<path> is not an OpenEXR file" leaves " is not ...": the subject is
+    // the path the message starts with.
+    line.erase(0, line.find_first_not_of(' ') == std::string::npos ? line.size() : line.find_first_not_of(' '));
+    if (line.rfind("is ", 0) == 0)
+        line.erase(0, 3);
+    return line.empty() ? reason : reason + " (" + line + ")";
 }
 
 void checkOutputFolder(const std::string& path)

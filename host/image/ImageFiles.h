@@ -1,6 +1,6 @@
-// What both image back-ends share: their errors, the checks made before a
-// file is written, and the temporary name and rename that make a write
-// atomic.
+// What the image back-ends share: their errors, the checks made before a
+// file is read or written, and the temporary name and rename that make a
+// write atomic.
 #pragma once
 
 #include "host/image/ImageIO.h"
@@ -20,6 +20,23 @@ constexpr std::uint64_t maxFloats = std::uint64_t(1) << 31;
 
 // The extension with its dot, lower-cased: ".exr".
 std::string lowerExtension(const std::string& path);
+
+// Refuses a path that does not exist, names a folder, cannot be opened or
+// is empty, each with its own reason.
+void checkReadable(const std::string& path);
+
+// True when the file starts with these bytes.
+bool startsWith(const std::string& path, const std::string& magic);
+
+// The first line of a library's message, trimmed and cut to a sane length.
+std::string firstLine(std::string message);
+
+// True when the message holds the lower-case word, in any case.
+bool mentions(const std::string& message, const char* word);
+
+// The reason, with the library's own words in brackets; the path, which
+// the message starts with anyway, is taken out of them.
+std::string withDetail(const std::string& path, const std::string& reason, const std::string& detail);
 
 // Refuses a path whose folder does not exist, or that names a folder.
 void checkOutputFolder(const std::string& path);

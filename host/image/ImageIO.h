@@ -1,5 +1,7 @@
-// Image files for the host: one small interface, with a back-end per build
-// (OpenImageIO where it exists, a self-contained one for the cross builds).
+// Image files for the host: one small interface. The native build reads and
+// writes OpenEXR through OpenEXR's library and everything else, colour
+// management too, through a module over OpenImageIO loaded on first need
+// (ImageIO.cpp); the cross builds have a self-contained back-end.
 #pragma once
 
 #include "host/image/Parts.h"
@@ -57,11 +59,6 @@ bool isFloatFormat(const std::string& path);
 // The file is written under a temporary name in the same folder and renamed,
 // so a failure leaves no file and an existing one as it was.
 void write(const std::string& path, const Image& image);
-
-// Writes one OpenEXR file whose channels carry the layer names
-// ("<name>.R", "<name>.G", ...); the first layer with an empty name gives
-// the plain R, G, B, A channels. Same atomic write as write().
-void writeLayers(const std::string& path, const std::vector<Layer>& layers);
 
 // ---- whole files: every part, channel and attribute --------------------
 

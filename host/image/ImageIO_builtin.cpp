@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
-#include <set>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -377,38 +376,6 @@ void write(const std::string& path, const Image& image)
     checkOutputFolder(path);
     checkImage(path, image);
     writeAtomically(path, encode(path, image));
-}
-
-void writeLayers(const std::string& path, const std::vector<Layer>& layers)
-{
-    static const char* const rgba[] = {"R", "G", "B", "A"};
-    checkOutputFolder(path);
-    if (layers.empty())
-        fail(path, "there is no layer to write");
-    std::vector<codecs::ExrChannel> channels;
-    std::set<std::string> unique;
-    const Image* first = nullptr;
-    for (const Layer& layer : layers) {
-        if (!layer.image)
-            fail(path, "the layer \"" + layer.name + "\" has no picture");
-        const Image& image = *layer.image;
-        checkImage(path, image, true);
-        if (image.channels != 3 && image.channels != 4)
-            fail(path, "the layer \"" + layer.name + "\" has " + std::to_string(image.channels) +
-                           " channels; layers have 3 or 4");
-        if (!first)
-            first = &image;
-        else if (image.width != first->width || image.height != first->height)
-            fail(path, "the layer \"" + layer.name + "\" differs in size from the first layer");
-        if (!unique.insert(layer.name).second)
-            fail(path, "two layers are named \"" + layer.name + "\"");
-        for (int c = 0; c < image.channels; ++c)
-            channels.push_back({layer.name.empty() ? rgba[c] : layer.name + "." + rgba[c], &image, c});
-    }
-    std::string bytes, error;
-    if (!codecs::exrEncode(first->width, first->height, channels, bytes, error))
-        fail(path, "cannot be written (" + error + ")");
-    writeAtomically(path, bytes);
 }
 
 // ---- whole files -----------------------------------------------------------

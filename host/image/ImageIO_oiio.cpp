@@ -1,81 +1,36 @@
-// Image files through OpenImageIO.
+// Image files through OpenImageIO, and its colour management: the module
+// the host loads for every format but OpenEXR (ImageIO.cpp).
+#include "host/image/FormatRules.h"
+#include "host/image/ImageBackend.h"
 #include "host/image/ImageFiles.h"
-#include "host/image/ImageIO.h"
 #include "host/image/StderrFilter.h"
 
 #include <OpenImageIO/color.h>
 #include <OpenImageIO/imageio.h>
 #include <OpenImageIO/ustring.h>
 #include <algorithm>
-#include <atomic>
-#include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <system_error>
-#include <thread>
 
-namespace host::image {
+namespace host::image::oiio {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using files::checkImage;
-using files::checkOutputFolder;
 using files::fail;
-using files::finishWrite;
 using files::lowerExtension;
 using files::maxFloats;
-using files::temporaryName;
-
-// OpenImageIO's messages can run over several lines and repeat themselves;
-// the first line is the one that says what went wrong.
-std::string firstLine(std::string message)
-{
-    const auto end = message.find('\n');
-    if (end != std::string::npos)
-        message.erase(end);
-    while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back())))
-        message.pop_back();
-    constexpr std::size_t longest = 200;
-    if (message.size() > longest)
-        message = message.substr(0, longest) + "...";
-    return message;
-}
-
-bool contains(const std::string& text, const char* part)
-{
-    std::string lower = text;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower.find(part) != std::string::npos;
-}
-
-// The reason, with the library's own words in brackets; the path, which
-// the message starts with anyway, is taken out of them.
-std::string withDetail(const std::string& path, const std::string& reason, const std::string& detail)
-{
-    std::string line = firstLine(detail);
-    for (const std::string& name : {" \"" + path + "\"", "\"" + path + "\"", path}) {
-        for (auto at = line.find(name); !name.empty() && at != std::string::npos; at = line.find(name))
-            line.erase(at, name.size());
-    }
-    // "<path> is not an OpenEXR file" leaves " is not ...": the subject is
-    // the path the message starts with.
-    line.erase(0, line.find_first_not_of(' ') == std::string::npos ? line.size() : line.find_first_not_of(' '));
-    if (line.rfind("is ", 0) == 0)
-        line.erase(0, 3);
-    return line.empty() ? reason : reason + " (" + line + ")";
-}
+using files::mentions;
+using files::withDetail;
 
 // True when the PNG file's chunks run whole up to its end marker.
 bool pngComplete(std::FILE* file, uint64_t size)
@@ -117,12 +72,8 @@ void checkPfmSize(const std::string& path, uint64_t size)
 // when libpng jumps out of a read past the end of the file.
 void checkReadable(const std::string& path)
 {
+    files::checkReadable(path);
     std::error_code error;
-    const fs::file_status status = fs::status(fs::u8path(path), error);
-    if (!fs::exists(status))
-        fail(path, "no such file");
-    if (fs::is_directory(status))
-        fail(path, "is a folder, not an image file");
     const uint64_t size = fs::file_size(fs::u8path(path), error);
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
@@ -132,8 +83,6 @@ void checkReadable(const std::string& path)
     const std::size_t got = std::fread(start, 1, 8, file);
     const bool truncatedPng = got == 8 && std::memcmp(start, pngSignature, 8) == 0 && !pngComplete(file, size);
     std::fclose(file);
-    if (got == 0)
-        fail(path, "the file is empty");
     if (truncatedPng)
         fail(path, "the file is truncated (the PNG data ends early)");
     checkPfmSize(path, size);
@@ -150,9 +99,9 @@ std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path)
     if (input)
         return input;
     const std::string detail = OIIO::geterror();
-    if (contains(detail, "could not find a format reader"))
+    if (mentions(detail, "could not find a format reader"))
         fail(path, "not an image file in a known format");
-    if (contains(detail, "end of file") || contains(detail, "truncat"))
+    if (mentions(detail, "end of file") || mentions(detail, "truncat"))
         fail(path, withDetail(path, "the file is truncated or corrupt", detail));
     fail(path, withDetail(path, "not a valid image file", detail));
 }
@@ -228,21 +177,25 @@ uint8_t toByte(float v)
     return static_cast<uint8_t>(v * 255.0f + 0.5f);
 }
 
-// Writes the pixels under a temporary name, then renames the file into
-// place. Any failure removes the temporary file and throws.
-void writeAtomically(const std::string& path, std::unique_ptr<OIIO::ImageOutput> output, OIIO::ImageSpec header,
-                     OIIO::TypeDesc type, const void* pixels)
+// Writes the pixels into `file`; the reason it could not, or empty.
+std::string writeImage(const std::string& file, std::unique_ptr<OIIO::ImageOutput> output, OIIO::ImageSpec header,
+                       OIIO::TypeDesc type, const void* pixels)
 {
-    const fs::path temporary = temporaryName(fs::u8path(path));
     std::string reason;
-    if (!output->open(temporary.u8string(), header))
-        reason = withDetail(temporary.u8string(), "cannot be written", output->geterror());
+    if (!output->open(file, header))
+        reason = withDetail(file, "cannot be written", output->geterror());
     else if (!output->write_image(type, pixels) || output->has_error())
-        reason = withDetail(temporary.u8string(), "cannot be written", output->geterror());
+        reason = withDetail(file, "cannot be written", output->geterror());
     if (!output->close() && reason.empty())
-        reason = withDetail(temporary.u8string(), "cannot be written", output->geterror());
-    output.reset();
-    finishWrite(path, temporary, reason);
+        reason = withDetail(file, "cannot be written", output->geterror());
+    return reason;
+}
+
+// What a path's extension names no writer for.
+std::string unknownFormat(const std::string& path)
+{
+    OIIO::geterror();
+    return "no image format is known for the extension \"" + lowerExtension(path) + "\"";
 }
 
 // libpng prints each error it raises before OpenImageIO hands it on, and the
@@ -297,15 +250,11 @@ Image read(const std::string& path)
     return image;
 }
 
-void write(const std::string& path, const Image& image)
+std::string write(const std::string& path, const Image& image)
 {
-    checkOutputFolder(path);
-    checkImage(path, image);
     auto output = OIIO::ImageOutput::create(path);
-    if (!output) {
-        OIIO::geterror();
-        fail(path, "no image format is known for the extension \"" + lowerExtension(path) + "\"");
-    }
+    if (!output)
+        return unknownFormat(path);
 
     // Formats without alpha (JPEG, HDR, PFM, ...) get the colour channels only.
     int channels = image.channels;
@@ -333,70 +282,14 @@ void write(const std::string& path, const Image& image)
                 std::copy_n(image.pixels.data() + i * image.channels, channels, pixels.data() + i * channels);
             data = pixels.data();
         }
-        writeAtomically(path, std::move(output), header, OIIO::TypeDesc::FLOAT, data);
+        return writeImage(path, std::move(output), header, OIIO::TypeDesc::FLOAT, data);
     } else {
         std::vector<uint8_t> bytes(pixelCount * channels);
         for (std::size_t i = 0; i < pixelCount; ++i)
             for (int c = 0; c < channels; ++c)
                 bytes[i * channels + c] = toByte(image.pixels[i * image.channels + c]);
-        writeAtomically(path, std::move(output), header, OIIO::TypeDesc::UINT8, bytes.data());
+        return writeImage(path, std::move(output), header, OIIO::TypeDesc::UINT8, bytes.data());
     }
-}
-
-void writeLayers(const std::string& path, const std::vector<Layer>& layers)
-{
-    checkOutputFolder(path);
-    if (layers.empty())
-        fail(path, "there is no layer to write");
-    int width = 0;
-    int height = 0;
-    std::vector<std::string> names;
-    std::set<std::string> unique;
-    for (const Layer& layer : layers) {
-        if (!layer.image)
-            fail(path, "the layer \"" + layer.name + "\" has no picture");
-        checkImage(path, *layer.image, true);
-        if (layer.image->channels != 3 && layer.image->channels != 4)
-            fail(path, "the layer \"" + layer.name + "\" has " + std::to_string(layer.image->channels) +
-                           " channels; layers have 3 or 4");
-        if (names.empty()) {
-            width = layer.image->width;
-            height = layer.image->height;
-        } else if (layer.image->width != width || layer.image->height != height) {
-            fail(path, "the layer \"" + layer.name + "\" differs in size from the first layer");
-        }
-        if (!unique.insert(layer.name).second)
-            fail(path, "two layers are named \"" + layer.name + "\"");
-        static const char* const channelNames[] = {"R", "G", "B", "A"};
-        for (int c = 0; c < layer.image->channels; ++c)
-            names.push_back(layer.name.empty() ? channelNames[c] : layer.name + "." + channelNames[c]);
-    }
-
-    const int channels = static_cast<int>(names.size());
-    OIIO::ImageSpec header(width, height, channels, OIIO::TypeDesc::FLOAT);
-    header.channelnames = names;
-    header.alpha_channel = -1;
-    for (int c = 0; c < channels; ++c)
-        if (names[c] == "A")
-            header.alpha_channel = c;
-
-    const std::size_t pixelCount = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    std::vector<float> pixels(pixelCount * channels);
-    int first = 0;
-    for (const Layer& layer : layers) {
-        const int layerChannels = layer.image->channels;
-        for (std::size_t i = 0; i < pixelCount; ++i)
-            std::copy_n(layer.image->pixels.data() + i * layerChannels, layerChannels,
-                        pixels.data() + i * channels + first);
-        first += layerChannels;
-    }
-
-    auto output = OIIO::ImageOutput::create("openexr");
-    if (!output) {
-        OIIO::geterror();
-        fail(path, "this build cannot write OpenEXR files");
-    }
-    writeAtomically(path, std::move(output), header, OIIO::TypeDesc::FLOAT, pixels.data());
 }
 
 // ---- whole files -----------------------------------------------------------
@@ -564,63 +457,6 @@ Part readPart(const std::string& path, int index)
     return part;
 }
 
-namespace {
-
-// What the writers hold, by extension.
-struct FormatRule {
-    const char* format;
-    std::vector<PixelType> types; // the first is the fallback
-    std::vector<std::string> compressions;
-    int maxChannels = 0; // 0: any number
-    bool alpha = true;
-    bool manyParts = false;
-    bool mixedTypes = false;
-};
-
-const FormatRule* ruleFor(const std::string& path)
-{
-    using T = PixelType;
-    static const std::map<std::string, FormatRule> rules = {
-        {".exr",
-         {"openexr",
-          {T::float32, T::half, T::uint32},
-          {"none", "rle", "zips", "zip", "piz", "pxr24", "b44", "b44a", "dwaa", "dwab"},
-          0,
-          true,
-          true,
-          true}},
-        {".tif", {"tiff", {T::float32, T::uint8, T::uint16, T::half}, {"none", "lzw", "zip", "packbits"}, 0, true}},
-        {".tiff", {"tiff", {T::float32, T::uint8, T::uint16, T::half}, {"none", "lzw", "zip", "packbits"}, 0, true}},
-        {".png", {"png", {T::uint8, T::uint16}, {}, 4, true}},
-        {".jpg", {"jpeg", {T::uint8}, {}, 3, false}},
-        {".jpeg", {"jpeg", {T::uint8}, {}, 3, false}},
-        {".hdr", {"hdr", {T::float32}, {}, 3, false}},
-        {".pfm", {"pnm", {T::float32}, {}, 3, false}},
-        {".tga", {"targa", {T::uint8}, {}, 4, true}},
-        {".bmp", {"bmp", {T::uint8}, {}, 4, true}},
-    };
-    const auto found = rules.find(lowerExtension(path));
-    return found == rules.end() ? nullptr : &found->second;
-}
-
-std::string listed(const std::vector<std::string>& names)
-{
-    std::string text;
-    for (const std::string& name : names)
-        text += (text.empty() ? "" : ", ") + name;
-    return text.empty() ? "none" : text;
-}
-
-// The channels a format without alpha keeps: all but "A".
-std::vector<int> keptChannels(const FormatRule& rule, const Part& part)
-{
-    std::vector<int> kept;
-    for (int c = 0; c < static_cast<int>(part.channels.size()); ++c)
-        if (rule.alpha || part.channels[static_cast<std::size_t>(c)].name != "A")
-            kept.push_back(c);
-    return kept;
-}
-
 OIIO::ImageSpec specOf(const Part& part, const std::vector<int>& kept)
 {
     OIIO::ImageSpec spec;
@@ -648,16 +484,30 @@ OIIO::ImageSpec specOf(const Part& part, const std::vector<int>& kept)
     spec.format = spec.channelformats.front();
     if (!mixed)
         spec.channelformats.clear();
-    for (const Attribute& attribute : part.attributes) {
+    // Another back-end's typed values are its own; its texts are texts, the
+    // standard ones under the names the other formats know, and those go in
+    // last: a description the input brought stands over one made for it.
+    const auto renamed = [](const Attribute& attribute) {
+        return !attribute.typeName.empty() && rules::otherFormatsName(attribute.name) != attribute.name;
+    };
+    std::vector<const Attribute*> ordered;
+    for (const bool last : {false, true})
+        for (const Attribute& attribute : part.attributes)
+            if (renamed(attribute) == last && (attribute.typeName.empty() || !attribute.texts.empty()))
+                ordered.push_back(&attribute);
+    for (const Attribute* each : ordered) {
+        const Attribute& attribute = *each;
         const OIIO::TypeDesc type(static_cast<OIIO::TypeDesc::BASETYPE>(attribute.type[0]),
                                   static_cast<OIIO::TypeDesc::AGGREGATE>(attribute.type[1]),
                                   static_cast<OIIO::TypeDesc::VECSEMANTICS>(attribute.type[2]), attribute.type[3]);
         if (!attribute.texts.empty()) {
             std::vector<OIIO::ustring> texts(attribute.texts.begin(), attribute.texts.end());
+            const std::string name =
+                attribute.typeName.empty() ? attribute.name : rules::otherFormatsName(attribute.name);
             if (attribute.type[0] == 0 || texts.size() == 1)
-                spec.attribute(attribute.name, OIIO::TypeString, texts.data());
+                spec.attribute(name, OIIO::TypeString, texts.data());
             else
-                spec.attribute(attribute.name, type, texts.data());
+                spec.attribute(name, type, texts.data());
         } else if (!attribute.bytes.empty()) {
             spec.attribute(attribute.name, type, attribute.bytes.data());
         }
@@ -721,140 +571,63 @@ std::string pfmBytes(const Part& part, const std::vector<int>& kept)
     return bytes;
 }
 
-void writePfm(const std::string& path, const Part& part, const std::vector<int>& kept)
+std::string writePfm(const std::string& path, const Part& part, const std::vector<int>& kept)
 {
-    const fs::path temporary = temporaryName(fs::u8path(path));
-    std::string reason;
-    {
-        const std::string bytes = pfmBytes(part, kept);
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out || !out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || (out.close(), !out))
-            reason = "cannot be written (the disk refused the data)";
-    }
-    finishWrite(path, temporary, reason);
-}
-
-} // namespace
-
-bool keepsAttributes(const std::string& path)
-{
-    const std::string format = formatOf(path);
-    return format == "openexr" || format == "png";
-}
-
-std::string formatOf(const std::string& path)
-{
-    const FormatRule* rule = ruleFor(path);
-    return rule ? rule->format : "";
-}
-
-std::vector<PixelType> pixelTypesOf(const std::string& path)
-{
-    const FormatRule* rule = ruleFor(path);
-    return rule ? rule->types : std::vector<PixelType>{};
-}
-
-std::vector<std::string> compressionNames(const std::string& path)
-{
-    const FormatRule* rule = ruleFor(path);
-    return rule ? rule->compressions : std::vector<std::string>{};
-}
-
-std::string refusal(const std::string& path, const std::vector<const Part*>& parts)
-{
-    const FormatRule* rule = ruleFor(path);
-    if (!rule)
-        return "no image format is known for the extension \"" + lowerExtension(path) + "\"";
-    if (parts.empty())
-        return "there is nothing to write";
-    if (parts.size() > 1 && !rule->manyParts)
-        return "the format holds one part, and there are " + std::to_string(parts.size()) + " to copy";
-    for (const Part* part : parts) {
-        const std::vector<int> kept = keptChannels(*rule, *part);
-        if (kept.empty())
-            return "there is no channel to write";
-        if (rule->maxChannels > 0 && static_cast<int>(kept.size()) > rule->maxChannels) {
-            std::string names;
-            for (int c : kept)
-                names += (names.empty() ? "" : ", ") + part->channels[static_cast<std::size_t>(c)].name;
-            return "the format holds " + std::to_string(rule->maxChannels) + " channels at most, and there are " +
-                   std::to_string(kept.size()) + " to copy (" + names + ")";
-        }
-        for (int c : kept) {
-            const Channel& channel = part->channels[static_cast<std::size_t>(c)];
-            if (std::find(rule->types.begin(), rule->types.end(), channel.type) == rule->types.end())
-                return "the format cannot hold the " + std::string(nameOf(channel.type)) + " channel " + channel.name;
-            if (!rule->mixedTypes && channel.type != part->channels[static_cast<std::size_t>(kept.front())].type)
-                return "the format holds one pixel type per part, and the channels mix " +
-                       std::string(nameOf(part->channels[static_cast<std::size_t>(kept.front())].type)) + " and " +
-                       nameOf(channel.type);
-        }
-        if (!part->compression.empty() && std::find(rule->compressions.begin(), rule->compressions.end(),
-                                                    part->compression) == rule->compressions.end())
-            return "the format has no compression \"" + part->compression + "\" (it knows " +
-                   listed(rule->compressions) + ")";
-    }
+    const std::string bytes = pfmBytes(part, kept);
+    std::ofstream out(fs::u8path(path), std::ios::binary | std::ios::trunc);
+    if (!out || !out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || (out.close(), !out))
+        return "cannot be written (the disk refused the data)";
     return {};
 }
 
-void writeFile(const std::string& path, const std::vector<const Part*>& parts)
+std::string writeFile(const std::string& path, const std::vector<const Part*>& parts)
 {
-    checkOutputFolder(path);
-    const std::string reason = refusal(path, parts);
-    if (!reason.empty())
-        fail(path, reason);
-    const FormatRule& rule = *ruleFor(path);
+    const rules::FormatRule* rule = rules::ruleFor(path);
+    if (!rule)
+        return unknownFormat(path);
     std::vector<std::vector<int>> kept;
     std::vector<OIIO::ImageSpec> specs;
     for (const Part* part : parts) {
-        if (part->pixels.size() != part->pixelCount() * part->pixelBytes())
-            fail(path, "the picture's pixel count does not match its size");
-        kept.push_back(keptChannels(rule, *part));
+        kept.push_back(rules::keptChannels(*rule, *part));
         specs.push_back(specOf(*part, kept.back()));
     }
     if (lowerExtension(path) == ".pfm")
         return writePfm(path, *parts.front(), kept.front());
 
     auto output = OIIO::ImageOutput::create(path);
-    if (!output) {
-        OIIO::geterror();
-        fail(path, "no image format is known for the extension \"" + lowerExtension(path) + "\"");
-    }
-    const fs::path temporary = temporaryName(fs::u8path(path));
+    if (!output)
+        return unknownFormat(path);
     std::string problem;
     auto failed = [&](bool ok) {
         if (!ok && problem.empty())
-            problem = withDetail(temporary.u8string(), "cannot be written", output->geterror());
+            problem = withDetail(path, "cannot be written", output->geterror());
         return !ok;
     };
     const int count = static_cast<int>(parts.size());
-    if (!failed(count == 1 ? output->open(temporary.u8string(), specs.front())
-                           : output->open(temporary.u8string(), count, specs.data()))) {
+    if (!failed(count == 1 ? output->open(path, specs.front()) : output->open(path, count, specs.data()))) {
         for (int i = 0; i < count && problem.empty(); ++i) {
-            if (i > 0 && failed(output->open(temporary.u8string(), specs[static_cast<std::size_t>(i)],
-                                             OIIO::ImageOutput::AppendSubimage)))
+            if (i > 0 &&
+                failed(output->open(path, specs[static_cast<std::size_t>(i)], OIIO::ImageOutput::AppendSubimage)))
                 break;
             std::vector<unsigned char> buffer;
             const Part& part = *parts[static_cast<std::size_t>(i)];
             const unsigned char* pixels = packedPixels(part, kept[static_cast<std::size_t>(i)], buffer);
-            // All rows in one call: OpenEXR then compresses its chunks on
-            // every thread of its pool, where write_image() would hand it
-            // a few rows at a time.
+            // The pixels' own type, where the part has one: a writer that
+            // stores another (TIFF keeps half as float) then converts from
+            // it, where it would read the buffer as what it stores.
+            const OIIO::ImageSpec& spec = specs[static_cast<std::size_t>(i)];
+            const OIIO::TypeDesc given = spec.channelformats.empty() ? spec.format : OIIO::TypeUnknown;
             const bool whole = output->spec().tile_width == 0;
-            failed((whole ? output->write_scanlines(part.data.y, part.data.y + part.data.height, 0, OIIO::TypeUnknown,
-                                                    pixels)
-                          : output->write_image(OIIO::TypeUnknown, pixels)) &&
+            failed((whole ? output->write_scanlines(part.data.y, part.data.y + part.data.height, 0, given, pixels)
+                          : output->write_image(given, pixels)) &&
                    !output->has_error());
         }
     }
     failed(output->close());
-    output.reset();
-    finishWrite(path, temporary, problem);
+    return problem;
 }
 
 // ---- colour ----------------------------------------------------------------
-
-namespace {
 
 const OIIO::ColorConfig& colorConfig()
 {
@@ -862,21 +635,15 @@ const OIIO::ColorConfig& colorConfig()
     return config;
 }
 
-} // namespace
-
-bool hasColorManagement() { return true; }
-
-bool knowsColorSpace(const std::string& name)
-{
-    return !name.empty() && colorConfig().createColorProcessor(name, linearColorSpace()) != nullptr;
-}
-
-std::string declaredColorSpace(const Part& part) { return part.text("oiio:ColorSpace"); }
-
 std::string linearColorSpace()
 {
     const char* linear = colorConfig().getColorSpaceNameByRole("linear");
     return linear ? linear : "linear";
+}
+
+bool knowsColorSpace(const std::string& name)
+{
+    return colorConfig().createColorProcessor(name, linearColorSpace()) != nullptr;
 }
 
 void convertColors(float* pixels, std::size_t count, int channels, const std::string& from, const std::string& to)
@@ -893,13 +660,22 @@ void convertColors(float* pixels, std::size_t count, int channels, const std::st
     }
 }
 
-void setThreads(int threads)
+// The count the host worked out; OpenEXR's pool is the host's to set.
+void setThreads(int count)
 {
-    // Given as a count: OpenEXR's pool reads 0 as no threads at all.
-    const int count = threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     OIIO::attribute("threads", count);
-    OIIO::attribute("exr_threads", count);
     setConversionThreads(count);
 }
 
-} // namespace host::image
+} // namespace host::image::oiio
+
+extern "C" __attribute__((visibility("default"))) const host::image::ImageBackend* halvix_oiio_backend()
+{
+    namespace oiio = host::image::oiio;
+    static const host::image::ImageBackend table = {
+        oiio::readInfo,      oiio::read,       oiio::readHeader,      oiio::readPart,
+        oiio::write,         oiio::writeFile,  oiio::knowsColorSpace, oiio::linearColorSpace,
+        oiio::convertColors, oiio::setThreads,
+    };
+    return &table;
+}

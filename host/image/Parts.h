@@ -38,10 +38,14 @@ struct Channel {
     PixelType type = PixelType::float32;
 };
 
-// One metadata attribute as the back-end stores it: its own type code and
-// the value's bytes (texts apart, as texts). Carried, never interpreted.
+// One metadata attribute as the back-end that read it stores it: its own
+// type, by name where the back-end names its types (OpenEXR: "m44f", its
+// value serialized as in the file) or else by code, and the value's bytes;
+// texts apart, as texts, so that any back-end writes them. Carried, never
+// interpreted.
 struct Attribute {
     std::string name;
+    std::string typeName;
     int type[4] = {0, 0, 0, 0};
     std::vector<unsigned char> bytes;
     std::vector<std::string> texts;

@@ -1,8 +1,9 @@
-// The host's parallel-for: a pool of worker threads owned by the host and
-// lent to plug-ins through the `parallelFor` service. The pool shares the
-// machine with other processes: idle workers sleep instead of spinning, and
-// a loop is cut into many small chunks that any thread may take, so a worker
-// the system preempts holds up at most the one chunk it is running.
+// The host's parallel-for: threads owned by the host and lent to plug-ins
+// through the `parallelFor` service. They run on oneTBB where the build has
+// it, on the host's own pool elsewhere (ParallelBackEnd.h). Either shares the
+// machine with other processes: idle threads sleep instead of spinning, and a
+// loop is cut into more pieces than threads, which any thread may take, so a
+// thread the system preempts holds up only the piece it is running.
 #pragma once
 
 #include "sdk/hx_api.h"
@@ -22,17 +23,19 @@ int coresAllowedBy(const char* cpuMax);
 // Number of threads a parallel loop runs on, the calling thread included.
 // 0 or less selects usableCores(); 1 runs every loop serially on the calling
 // thread; more than the cores is allowed. Takes effect at the next loop (the
-// pool is rebuilt lazily).
+// threads are made again lazily).
 void setThreadCount(int count);
 
 // The count loops currently run on (at least 1).
 int threadCount();
 
-// Runs body over [begin, end) in chunks on the workers and the calling
-// thread, and returns when every chunk is done. A range of one index, a
-// thread count of 1, a loop started from inside a loop body and a loop
-// started while another thread's loop is running all run on the calling
-// thread. The body must not throw: it is a C function.
+// Runs body over [begin, end) in contiguous pieces, each index in exactly
+// one, on the workers and the calling thread, and returns when every piece is
+// done. A range of one index and a thread count of 1 run on the calling
+// thread, as one piece. A loop started from inside a loop body, or while
+// another thread's loop is running, finishes too: oneTBB shares its threads
+// among such loops, the portable pool runs them on their calling thread. The
+// body must not throw: it is a C function.
 void parallelFor(int32_t begin, int32_t end, HxParallelBody body, void* context);
 
 } // namespace host

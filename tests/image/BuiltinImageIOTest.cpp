@@ -236,65 +236,6 @@ TEST(BuiltinImageIO, DamagedHdrScanlinesAreRefused)
     }
 }
 
-TEST(BuiltinImageIO, LayersBecomeNamedExrChannels)
-{
-    Folder dir;
-    const image::Image rgba = floatPicture(5, 3, 4);
-    const image::Image lights = floatPicture(5, 3, 3);
-    image::Image shadows = lights;
-    for (float& v : shadows.pixels)
-        v = -v;
-    const std::string path = dir.file("layers.exr");
-    image::writeLayers(path, {{"", &rgba}, {"Norvane Glare Lights", &lights}, {"Norvane Glare Shadows", &shadows}});
-
-    const std::string bytes = readBytes(path);
-    image::codecs::ExrHeader header;
-    std::string error;
-    ASSERT_TRUE(image::codecs::exrParseHeader(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                                              header, error))
-        << error;
-    EXPECT_EQ(header.channels,
-              (std::vector<std::string>{"A", "B", "G", "Norvane Glare Lights.B", "Norvane Glare Lights.G",
-                                        "Norvane Glare Lights.R", "Norvane Glare Shadows.B", "Norvane Glare Shadows.G",
-                                        "Norvane Glare Shadows.R", "R"}))
-        << "sorted by name, as the format requires";
-
-    // Read back: the plain layer's R, G, B, A first, then each layer's.
-    const image::Image back = image::read(path);
-    ASSERT_EQ(back.channels, 10);
-    for (std::size_t p = 0; p < 15; ++p) {
-        for (std::size_t c = 0; c < 4; ++c)
-            EXPECT_EQ(back.pixels[p * 10 + c], rgba.pixels[p * 4 + c]);
-        for (std::size_t c = 0; c < 3; ++c) {
-            EXPECT_EQ(back.pixels[p * 10 + 4 + c], lights.pixels[p * 3 + c]);
-            EXPECT_EQ(back.pixels[p * 10 + 7 + c], shadows.pixels[p * 3 + c]);
-        }
-    }
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"layers.exr"});
-
-    const image::Image small{2, 2, 3, std::vector<float>(12)};
-    const image::Image two{5, 3, 2, std::vector<float>(30)};
-    const std::string bad = dir.file("bad.exr");
-    EXPECT_NE(errorOf(
-                  [&] {
-                      image::writeLayers(bad, {{"", &rgba}, {"small", &small}});
-                  },
-                  bad)
-                  .find("size"),
-              std::string::npos);
-    EXPECT_NE(errorOf(
-                  [&] {
-                      image::writeLayers(bad, {{"a", &lights}, {"a", &lights}});
-                  },
-                  bad)
-                  .find("two layers"),
-              std::string::npos);
-    errorOf([&] { image::writeLayers(bad, {{"a", &two}}); }, bad);
-    errorOf([&] { image::writeLayers(bad, {{"a", nullptr}}); }, bad);
-    errorOf([&] { image::writeLayers(bad, {}); }, bad);
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"layers.exr"});
-}
-
 TEST(BuiltinImageIO, ReadInfoNeedsTheHeaderOnly)
 {
     Folder dir;
@@ -449,9 +390,7 @@ TEST(BuiltinImageIO, PathsWithSpacesAndNonAsciiCharacters)
         EXPECT_EQ(image::readInfo(path).width, 6) << path;
         EXPECT_EQ(image::read(path).height, 4) << path;
     }
-    image::writeLayers(dir.file(u8"ebenen é.exr"), {{"", &p}});
-    EXPECT_EQ(image::read(dir.file(u8"ebenen é.exr")).pixels, p.pixels);
-    EXPECT_EQ(dir.entries().size(), 5u);
+    EXPECT_EQ(dir.entries().size(), 4u);
     const std::string missing = dir.file(u8"fehlt ä.exr");
     EXPECT_NE(errorOf([&] { image::read(missing); }, missing).find("no such file"), std::string::npos);
 }
@@ -486,11 +425,11 @@ image::Part byteParts(std::vector<image::Channel> channels, image::Window data, 
     return part;
 }
 
-image::Attribute typed(const std::string& name, int type, std::vector<unsigned char> bytes)
+image::Attribute typed(const std::string& name, const std::string& type, std::vector<unsigned char> bytes)
 {
     image::Attribute attribute;
     attribute.name = name;
-    attribute.type[0] = type;
+    attribute.typeName = type;
     attribute.bytes = std::move(bytes);
     return attribute;
 }
@@ -523,7 +462,7 @@ TEST(BuiltinImageIO, PartsKeepWindowsTypesNamesAndAttributes)
     beauty.compression = "piz";
     const std::string record = R"({"lights":true,"lights.radius":8})";
     beauty.setText("halvix:settings", record);
-    beauty.attributes.push_back(typed("renderer:tile", 0, {}));
+    beauty.attributes.push_back(typed("renderer:tile", "", {}));
     beauty.attributes.back().texts = {"a", "", "third"};
     image::Part utility = byteParts({{"P.x", T::float32}, {"P.y", T::float32}}, {-4, -3, 48, 36}, frame, 2);
     utility.name = "utility";
@@ -545,6 +484,15 @@ TEST(BuiltinImageIO, PartsKeepWindowsTypesNamesAndAttributes)
     EXPECT_TRUE(stored(path, "dataWindow", "box2i", std::string("\5\0\0\0\4\0\0\0\x22\0\0\0\x17\0\0\0", 16)));
     EXPECT_TRUE(
         stored(path, "dataWindow", "box2i", std::string("\xfc\xff\xff\xff\xfd\xff\xff\xff\x2b\0\0\0\x20\0\0\0", 16)));
+
+    const std::string bytes = readBytes(path);
+    image::codecs::ExrHeader stored0;
+    std::string error;
+    ASSERT_TRUE(image::codecs::exrParseHeader(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                                              stored0, error))
+        << error;
+    EXPECT_EQ(stored0.channels, (std::vector<std::string>{"A", "B", "G", "R", "Z", "diffuse.R", "id"}))
+        << "sorted by name, as the format requires";
 
     const image::FileHeader header = image::readHeader(path);
     EXPECT_EQ(header.format, "openexr");
@@ -572,21 +520,25 @@ TEST(BuiltinImageIO, PartsKeepWindowsTypesNamesAndAttributes)
     EXPECT_EQ(findAttribute(first, "renderer:tile")->texts, beauty.attributes.back().texts);
 
     // Read and written again, every part and attribute goes along as it
-    // came, typed ones with their bytes: the screen window, and one of the
-    // type of its centre (v2f).
+    // came, typed ones by their type names with their bytes in the file;
+    // a value of no type, as another back-end's would be, stays behind.
     image::Part again = image::readPart(path, 0);
     const std::vector<unsigned char> jitter = {0, 0, 0, 0x3f, 0, 0, 0x80, 0xbe};
-    again.attributes.push_back(typed("renderer:jitter", findAttribute(first, "screenWindowCenter")->type[0], jitter));
+    again.attributes.push_back(typed("renderer:jitter", "v2f", jitter));
+    const image::Attribute opaque = typed("renderer:opaque", "", {1, 2, 3});
     const image::Part second = image::readPart(path, 1);
     const std::string copy = dir.file("copy.exr");
-    image::writeFile(copy, {&again, &second});
+    image::Part withOpaque = again;
+    withOpaque.attributes.push_back(opaque);
+    image::writeFile(copy, {&withOpaque, &second});
     const image::FileHeader copied = image::readHeader(copy);
     ASSERT_EQ(copied.parts.size(), 2u);
+    EXPECT_EQ(findAttribute(copied.parts[0], opaque.name), nullptr);
     EXPECT_EQ(copied.parts[0].attributes.size(), again.attributes.size());
     for (const image::Attribute& attribute : again.attributes) {
         const image::Attribute* back = findAttribute(copied.parts[0], attribute.name);
         ASSERT_NE(back, nullptr) << attribute.name;
-        EXPECT_EQ(back->type[0], attribute.type[0]) << attribute.name;
+        EXPECT_EQ(back->typeName, attribute.typeName.empty() ? "string" : attribute.typeName) << attribute.name;
         EXPECT_EQ(back->bytes, attribute.bytes) << attribute.name;
         EXPECT_EQ(back->texts, attribute.texts) << attribute.name;
     }
@@ -647,8 +599,6 @@ TEST(BuiltinImageIO, FilesRefuseWhatTheyCannotHold)
     bytes.pixels.resize(bytes.pixelCount() * bytes.pixelBytes());
     image::Part twice = plain;
     twice.channels[2].name = "R";
-    image::Part untyped = plain;
-    untyped.attributes.push_back(typed("opaque", 0, {1, 2, 3}));
     image::Part named = plain;
     named.name = "beauty";
     image::Part wider = named;
@@ -669,7 +619,6 @@ TEST(BuiltinImageIO, FilesRefuseWhatTheyCannotHold)
         {"a.exr", {&dwaa}, "this build cannot write the compression \"dwaa\" (it writes none, rle, zips, zip, piz)"},
         {"b.exr", {&bytes}, "the format cannot hold the uint8 channel G"},
         {"c.exr", {&twice}, "two channels are named \"R\""},
-        {"d.exr", {&untyped}, "the attribute \"opaque\" has no value of an OpenEXR type"},
         {"e.exr", {&named, &named}, "two parts are named \"beauty\""},
         {"f.exr", {&named, &wider}, "the parts of one file share their display window and pixel aspect"},
         {"g.png", {&plain, &plain}, "the format holds one part, and there are 2 to copy"},

@@ -2,11 +2,7 @@
 #include "host/image/StderrFilter.h"
 #include "tests/support/TempDir.h"
 
-#include <Imath/ImathMatrix.h>
 #include <Imath/half.h>
-#include <OpenImageIO/imagebuf.h>
-#include <OpenImageIO/imagebufalgo.h>
-#include <OpenImageIO/imageio.h>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -110,11 +106,13 @@ TEST(ImageIO, EightBitFilesMapToValueOver255)
     EXPECT_EQ(image::read(dir.file("odd.png")).pixels, (std::vector<float>{0.0f, 1.0f, 0.0f, 128.0f / 255.0f, 0.0f}));
 
     // 16-bit files map to value / 65535.
-    OIIO::ImageSpec header(2, 1, 1, OIIO::TypeDesc::UINT16);
-    const uint16_t words[] = {1, 65535};
-    auto out = OIIO::ImageOutput::create(dir.file("deep.png"));
-    ASSERT_TRUE(out && out->open(dir.file("deep.png"), header) && out->write_image(OIIO::TypeDesc::UINT16, words));
-    out->close();
+    image::Part words;
+    words.data = words.display = {0, 0, 2, 1};
+    words.channels = {{"Y", image::PixelType::uint16}};
+    const uint16_t stored[] = {1, 65535};
+    words.pixels.resize(sizeof stored);
+    std::memcpy(words.pixels.data(), stored, sizeof stored);
+    image::writeFile(dir.file("deep.png"), {&words});
     EXPECT_EQ(image::read(dir.file("deep.png")).pixels, (std::vector<float>{1.0f / 65535.0f, 1.0f}));
 }
 
@@ -133,13 +131,13 @@ TEST(ImageIO, AlphaLeavesColourAsStored)
             << name;
     }
 
-    // A PNG from elsewhere reads as its stored bytes.
-    const uint8_t bytes[] = {200, 100, 50, 64};
-    OIIO::ImageSpec header(1, 1, 4, OIIO::TypeDesc::UINT8);
-    header.attribute("oiio:UnassociatedAlpha", 1);
-    auto out = OIIO::ImageOutput::create(dir.file("straight.png"));
-    ASSERT_TRUE(out && out->open(dir.file("straight.png"), header) && out->write_image(OIIO::TypeDesc::UINT8, bytes));
-    out->close();
+    // A PNG whose bytes are stored as they are reads as those bytes.
+    image::Part straight;
+    straight.data = straight.display = {0, 0, 1, 1};
+    for (const char* name : {"R", "G", "B", "A"})
+        straight.channels.push_back({name, image::PixelType::uint8});
+    straight.pixels = {200, 100, 50, 64};
+    image::writeFile(dir.file("straight.png"), {&straight});
     EXPECT_EQ(image::read(dir.file("straight.png")).pixels,
               (std::vector<float>{200 / 255.0f, 100 / 255.0f, 50 / 255.0f, 64 / 255.0f}));
 }
@@ -203,50 +201,6 @@ TEST(ImageIO, WriteErrorsNameTheFileAndTheReason)
     std::filesystem::create_directory(dir.file("taken.exr"));
     errorOf([&] { image::write(dir.file("taken.exr"), picture); }, dir.file("taken.exr"));
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"taken.exr"});
-}
-
-TEST(ImageIO, LayersBecomeNamedExrChannels)
-{
-    TempDir dir;
-    const image::Image rgba = floatPicture(4);
-    const image::Image lights = floatPicture(3);
-    image::Image shadows = floatPicture(3);
-    for (float& v : shadows.pixels)
-        v = -v;
-    const std::string path = dir.file("layers.exr");
-    image::writeLayers(path, {{"", &rgba}, {"Norvane Glare Lights", &lights}, {"Norvane Glare Shadows", &shadows}});
-
-    auto in = OIIO::ImageInput::open(path);
-    ASSERT_TRUE(in);
-    const OIIO::ImageSpec header = in->spec();
-    ASSERT_EQ(header.nchannels, 10);
-    EXPECT_EQ(header.format, OIIO::TypeDesc::FLOAT);
-    // Channels come back by name, whatever order the file keeps them in.
-    auto channel = [&](const std::string& name, int pixel) {
-        const int index = header.channelindex(name);
-        EXPECT_GE(index, 0) << name;
-        std::vector<float> all(static_cast<std::size_t>(header.width) * header.height * header.nchannels);
-        in->read_image(0, 0, 0, header.nchannels, OIIO::TypeDesc::FLOAT, all.data());
-        return all[static_cast<std::size_t>(pixel) * header.nchannels + index];
-    };
-    for (int pixel : {0, 7, 14}) {
-        EXPECT_EQ(channel("R", pixel), rgba.pixels[pixel * 4 + 0]);
-        EXPECT_EQ(channel("A", pixel), rgba.pixels[pixel * 4 + 3]);
-        EXPECT_EQ(channel("Norvane Glare Lights.R", pixel), lights.pixels[pixel * 3 + 0]);
-        EXPECT_EQ(channel("Norvane Glare Lights.B", pixel), lights.pixels[pixel * 3 + 2]);
-        EXPECT_EQ(channel("Norvane Glare Shadows.G", pixel), shadows.pixels[pixel * 3 + 1]);
-    }
-    EXPECT_LT(header.channelindex("Norvane Glare Lights.A"), 0);
-    in->close();
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"layers.exr"});
-
-    const image::Image small{2, 2, 3, std::vector<float>(12)};
-    const std::string bad = dir.file("bad.exr");
-    errorOf([&] { image::writeLayers(bad, {{"", &rgba}, {"small", &small}}); }, bad);
-    errorOf([&] { image::writeLayers(bad, {{"a", &lights}, {"a", &lights}}); }, bad);
-    errorOf([&] { image::writeLayers(bad, {{"a", nullptr}}); }, bad);
-    errorOf([&] { image::writeLayers(bad, {}); }, bad);
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"layers.exr"});
 }
 
 // A library message that starts with the file's name reads on after the
@@ -428,6 +382,26 @@ TEST(ImageIO, FormatsRefuseWhatTheyCannotHold)
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.jpg", "a.png", "g.exr"})) << "no temporary file left";
 }
 
+// TIFF keeps half pixels as float: the values as they were, every row of
+// them, read from the half buffer as half.
+TEST(ImageIO, HalfPartsGoIntoTiffWithTheirValues)
+{
+    TempDir dir;
+    using T = image::PixelType;
+    const image::Part part =
+        patterned({{"R", T::half}, {"G", T::half}, {"B", T::half}, {"A", T::half}}, {0, 0, 64, 48}, {0, 0, 64, 48}, 4);
+    const std::string path = dir.file("half.tif");
+    image::writeFile(path, {&part});
+    const image::Part back = image::readPart(path, 0);
+    ASSERT_EQ(back.pixelCount(), part.pixelCount());
+    std::vector<float> expected(part.pixelCount()), got(part.pixelCount());
+    for (int c = 0; c < 4; ++c) {
+        image::readChannel(part, c, expected.data(), 1);
+        image::readChannel(back, back.find(part.channels[static_cast<std::size_t>(c)].name), got.data(), 1);
+        EXPECT_EQ(got, expected) << part.channels[static_cast<std::size_t>(c)].name;
+    }
+}
+
 TEST(ImageIO, PfmIsWrittenAsFloatRowsBottomUp)
 {
     TempDir dir;
@@ -464,57 +438,33 @@ TEST(ImageIO, HalvesRoundAsImathDoes)
     }
 }
 
-TEST(ImageIO, ColourConversionIsOpenImageIOs)
+// sRGB to linear light: the curve of the sRGB standard on the colour of
+// every pixel, one pixel's alike whatever the pixel's layout, alpha left as
+// it was.
+TEST(ImageIO, ColourConversionLinearisesSrgbAndLeavesAlpha)
 {
     ASSERT_TRUE(image::knowsColorSpace("sRGB"));
     EXPECT_FALSE(image::knowsColorSpace("no such space"));
-    std::vector<float> rgba;
-    for (int v = 0; v < 256; ++v)
-        for (float x : {v / 255.0f, (255 - v) / 255.0f, v / 510.0f, 0.5f})
-            rgba.push_back(x);
-    OIIO::ImageBuf expected(OIIO::ImageSpec(256, 1, 4, OIIO::TypeDesc::FLOAT), rgba.data());
-    // The pixels' alpha stays apart from their colour, as read.
-    expected = OIIO::ImageBufAlgo::colorconvert(expected, "sRGB", image::linearColorSpace(), false);
+    EXPECT_FALSE(image::knowsColorSpace(""));
+    std::vector<float> rgba, rgb;
+    for (int v = 0; v < 256; ++v) {
+        for (float x : {v / 255.0f, (255 - v) / 255.0f, v / 510.0f})
+            rgb.push_back(x);
+        rgba.insert(rgba.end(), rgb.end() - 3, rgb.end());
+        rgba.push_back(v / 1024.0f);
+    }
+    const std::vector<float> stored = rgba;
     image::convertColors(rgba.data(), 256, 4, "sRGB", image::linearColorSpace());
-    for (int x = 0; x < 256; ++x)
-        for (int c = 0; c < 4; ++c)
-            ASSERT_EQ(rgba[static_cast<std::size_t>(x * 4 + c)], expected.getchannel(x, 0, 0, c)) << x << " " << c;
-}
-
-// Typed attributes as renderers write them come back with their types and
-// values: chromaticities (float[8]), a camera matrix, an integer, texts.
-TEST(ImageIO, TypedAttributesAreCarried)
-{
-    TempDir dir;
-    const std::string source = dir.file("source.exr"), copy = dir.file("copy.exr");
-    OIIO::ImageSpec spec(4, 3, 4, OIIO::TypeDesc::HALF);
-    const float chromaticities[8] = {0.64f, 0.33f, 0.3f, 0.6f, 0.15f, 0.06f, 0.3127f, 0.329f};
-    spec.attribute("chromaticities", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 8), chromaticities);
-    const Imath::M44f camera(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
-    spec.attribute("worldToCamera", OIIO::TypeMatrix44, &camera);
-    spec.attribute("renderer:samples", 64);
-    spec.attribute("Artist", "lighting");
-    std::vector<uint16_t> pixels(4 * 3 * 4, 0x3c00);
-    auto out = OIIO::ImageOutput::create(source);
-    ASSERT_TRUE(out->open(source, spec));
-    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::HALF, pixels.data()));
-    ASSERT_TRUE(out->close());
-
-    const image::Part part = image::readPart(source, 0);
-    image::writeFile(copy, {&part});
-    auto in = OIIO::ImageInput::open(copy);
-    ASSERT_TRUE(in);
-    const OIIO::ImageSpec& back = in->spec();
-    float gotChromaticities[8] = {};
-    ASSERT_TRUE(back.getattribute("chromaticities", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 8), gotChromaticities));
-    for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(gotChromaticities[i], chromaticities[i]) << i;
-    Imath::M44f gotCamera;
-    ASSERT_TRUE(back.getattribute("worldToCamera", OIIO::TypeMatrix44, &gotCamera));
-    EXPECT_EQ(gotCamera, camera);
-    EXPECT_EQ(back.get_int_attribute("renderer:samples"), 64);
-    EXPECT_EQ(back.get_string_attribute("Artist"), "lighting");
-    EXPECT_EQ(back.format, OIIO::TypeDesc::HALF);
+    image::convertColors(rgb.data(), 256, 3, "sRGB", image::linearColorSpace());
+    for (std::size_t x = 0; x < 256; ++x) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            const double v = stored[x * 4 + c];
+            const double linear = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            ASSERT_NEAR(rgba[x * 4 + c], linear, 1e-5) << x << " " << c;
+            ASSERT_EQ(rgba[x * 4 + c], rgb[x * 3 + c]) << x << " " << c;
+        }
+        ASSERT_EQ(rgba[x * 4 + 3], stored[x * 4 + 3]) << x;
+    }
 }
 
 } // namespace

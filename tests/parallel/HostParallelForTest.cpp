@@ -180,6 +180,34 @@ TEST_F(HostParallelFor, WorkersShareTheLoop)
     EXPECT_EQ(host::threadCount(), 4);
 }
 
+TEST_F(HostParallelFor, LoopRunsOnAtMostTheThreadCount)
+{
+    // Bodies that take a while, so that every thread the loop has gets to
+    // run one while the others are still busy.
+    struct Context {
+        std::atomic<int> running{0};
+        std::atomic<int> most{0};
+    };
+    for (int threads : {2, 3, 5}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        host::setThreadCount(threads);
+        Context context;
+        host::parallelFor(
+            0, 96,
+            [](void* raw, int32_t begin, int32_t end) {
+                auto& ctx = *static_cast<Context*>(raw);
+                const int now = ++ctx.running;
+                int most = ctx.most.load();
+                while (now > most && !ctx.most.compare_exchange_weak(most, now)) {
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200) * (end - begin));
+                --ctx.running;
+            },
+            &context);
+        EXPECT_LE(context.most, threads);
+    }
+}
+
 TEST_F(HostParallelFor, NestedLoopsRunAndFinish)
 {
     host::setThreadCount(4);

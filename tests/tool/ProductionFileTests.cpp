@@ -328,6 +328,62 @@ TEST_F(Files, EveryOutputRecordsHowItWasMade)
     }
 }
 
+// OpenImageIO is loaded only for the files and colour questions that need
+// it: the dynamic loader's own log of every library it maps tells.
+TEST_F(Files, OpenImageIOIsLoadedOnlyWhenNeeded)
+{
+    image::Part in = shot(frame, rgba(T::half));
+    writeParts("in.exr", {&in});
+    const std::string linked = "libOpenImageIO.so";
+    struct Case {
+        const char* arguments;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"--version", false},
+        {"render in.exr -o out.exr", false},
+        {"render in.exr -o raw.exr --colorspace raw", false},
+        {"render in.exr -o out.png", true},
+        {"render in.exr -o named.exr --colorspace sRGB", true},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = run(c.arguments, "env LD_DEBUG=files ");
+        ASSERT_EQ(r.status, 0) << c.arguments << ": " << r.err;
+        ASSERT_NE(r.err.find("libc.so"), std::string::npos) << "the loader's log is missing: " << r.err;
+        EXPECT_EQ(r.err.find(linked) != std::string::npos, c.loads) << c.arguments;
+    }
+}
+
+// A tool without its OpenImageIO module beside it still renders OpenEXR,
+// and says in one line what else it cannot do.
+TEST_F(Files, WithoutItsModuleTheToolStillRendersOpenExr)
+{
+    image::Part in = shot(frame, rgba(T::half));
+    writeParts("in.exr", {&in});
+    fs::create_directories(file("alone/bin"));
+    fs::copy_file(HALVIX_HOST, file("alone/bin/halvix-host"));
+    const std::string host = file("alone/bin/halvix-host").string();
+    const std::string plugin = " --plugin " + quoted(HALVIX_PLUGIN_FILE);
+    const std::string module = file("alone/lib/halvix/halvix-oiio.so").lexically_normal().string();
+
+    EXPECT_EQ(run("render in.exr -o out.exr" + plugin, "", host).status, 0);
+    struct Case {
+        std::string arguments;
+        std::string message; // the start of the tool's one line
+    };
+    const Case cases[] = {
+        {"render in.exr -o out.png", "out.png: needs OpenImageIO, whose module cannot be loaded (" + module + ": "},
+        {"render in.exr -o named.exr --colorspace sRGB", module + ": the OpenImageIO module cannot be loaded ("},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = run(c.arguments + plugin, "", host);
+        EXPECT_EQ(r.status, 1) << c.arguments;
+        const std::vector<std::string> own = ownLines(r.err);
+        ASSERT_EQ(own.size(), 1u) << c.arguments << "\n" << r.err;
+        EXPECT_EQ(own[0].rfind("halvix-host: " + c.message, 0), 0u) << own[0];
+    }
+}
+
 TEST_F(Files, SequencesTakeEveryPatternAndFrameListForm)
 {
     for (int number = 1; number <= 8; ++number) {
@@ -455,11 +511,7 @@ TEST_F(Files, BadRequestsAreRefusedBeforeAnyWork)
     for (const auto& c : cases) {
         Outcome r = run(c.arguments);
         EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.err;
-        std::vector<std::string> own;
-        std::istringstream lines(r.err);
-        for (std::string line; std::getline(lines, line);)
-            if (line.rfind("halvix-host: ", 0) == 0)
-                own.push_back(line);
+        const std::vector<std::string> own = ownLines(r.err);
         ASSERT_EQ(own.size(), 1u) << c.arguments << "\n" << r.err;
         EXPECT_EQ(own[0].rfind(std::string("halvix-host: ") + c.message, 0), 0u) << c.arguments << "\n" << own[0];
         EXPECT_EQ(listing(), before) << c.arguments;

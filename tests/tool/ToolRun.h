@@ -41,6 +41,18 @@ inline std::string slurp(const fs::path& path)
     return text.str();
 }
 
+// The lines of the tool's own on stderr ("halvix-host: ..."); the start-up
+// console echo may come before them.
+inline std::vector<std::string> ownLines(const std::string& err)
+{
+    std::vector<std::string> own;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("halvix-host: ", 0) == 0)
+            own.push_back(line);
+    return own;
+}
+
 class Tool : public ::testing::Test {
 protected:
     void SetUp() override
@@ -60,15 +72,16 @@ protected:
         image::write(file(name).string(), picture);
     }
 
-    // Runs the tool in the fixture folder; `prefix` goes before it on the
-    // shell's command line ("ulimit -v 1000 && ", "env NAME=VALUE ").
-    Outcome run(const std::string& arguments, const std::string& prefix = "") const
+    // Runs the tool (`host`, the built one by default) in the fixture
+    // folder; `prefix` goes before it on the shell's command line
+    // ("ulimit -v 1000 && ", "env NAME=VALUE ").
+    Outcome run(const std::string& arguments, const std::string& prefix = "",
+                const std::string& host = HALVIX_HOST) const
     {
         Outcome result;
         const fs::path out = dir / ".stdout", err = dir / ".stderr";
-        std::string command = "cd " + quoted(dir.string()) + " && " + prefix + HALVIX_HOST_RUNNER +
-                              quoted(HALVIX_HOST) + " " + arguments + " >" + quoted(out.string()) + " 2>" +
-                              quoted(err.string()) + " </dev/null";
+        std::string command = "cd " + quoted(dir.string()) + " && " + prefix + HALVIX_HOST_RUNNER + quoted(host) + " " +
+                              arguments + " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
         int status = std::system(command.c_str());
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         result.out = slurp(out);

@@ -422,14 +422,8 @@ TEST_F(Tool, BadInputIsRefusedWithOneLineAndNoFile)
     for (const auto& c : cases) {
         Outcome r = run(c.arguments);
         EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.err;
-        // The start-up console echo may come first; the message is the one
-        // line of the tool's own.
-        std::vector<std::string> own;
-        std::istringstream lines(r.err);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("halvix-host: ", 0) == 0)
-                own.push_back(line);
-        }
+        // The message is the one line of the tool's own.
+        const std::vector<std::string> own = ownLines(r.err);
         ASSERT_EQ(own.size(), 1u) << c.arguments << "\n" << r.err;
         EXPECT_EQ(own[0].rfind(std::string("halvix-host: ") + c.message, 0), 0u) << c.arguments << "\n" << r.err;
         EXPECT_EQ(r.err.substr(r.err.size() - own[0].size() - 1), own[0] + "\n") << c.arguments;
