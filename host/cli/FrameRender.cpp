@@ -9,6 +9,7 @@
 #include "host/cli/Progress.h"
 #include "host/cli/SettingsRecord.h"
 #include "host/image/ImageIO.h"
+#include "host/image/LargeBuffers.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -58,7 +59,11 @@ template <typename Stage> auto forFrame(const FrameFiles& frame, const Stage& st
     }
 }
 
-LoadedFrame loadFrame(CheckedFrame frame, const FileOptions& options, const std::vector<std::string>& layerNames)
+// Reads the frame's layer into `rgba`, a buffer of an earlier frame when there
+// is one: every value is written, so that it is neither cleared nor faulted
+// in again.
+LoadedFrame loadFrame(CheckedFrame frame, std::vector<float> rgba, const FileOptions& options,
+                      const std::vector<std::string>& layerNames)
 {
     LoadedFrame loaded;
     loaded.layout = layoutOf(frame.header, frame.layer, frame.files.output, options, layerNames);
@@ -72,42 +77,44 @@ LoadedFrame loadFrame(CheckedFrame frame, const FileOptions& options, const std:
     const Part& expected = frame.header.parts[static_cast<std::size_t>(frame.layer.part)];
     if (!(part.data == expected.data) || !sameLayout(part, expected))
         workError(frame.files.input, "changed while the render ran");
-    loaded.rgba.assign(part.pixelCount() * 4, 1.0f);
+    const std::size_t count = part.pixelCount();
+    loaded.rgba = rgba.size() == count * 4 ? std::move(rgba) : image::largeBuffer<float>(count * 4);
     image::readChannels(part, std::vector<int>(frame.layer.channels, frame.layer.channels + frame.layer.count()),
                         loaded.rgba.data(), 4);
+    if (frame.layer.count() < 4)
+        for (std::size_t i = 0; i < count; ++i)
+            loaded.rgba[i * 4 + 3] = 1.0f;
     if (!loaded.layout.space.empty())
         image::convertColors(loaded.rgba.data(), part.pixelCount(), 4, loaded.layout.space, image::linearColorSpace());
     loaded.files = std::move(frame.files);
     return loaded;
 }
 
-LoadedFrame load(CheckedFrame frame, const FileOptions& options, const std::vector<std::string>& layerNames)
+LoadedFrame load(CheckedFrame frame, std::vector<float> rgba, const FileOptions& options,
+                 const std::vector<std::string>& layerNames)
 {
     const FrameFiles files = frame.files;
-    return forFrame(files, [&] { return loadFrame(std::move(frame), options, layerNames); });
+    return forFrame(files, [&] { return loadFrame(std::move(frame), std::move(rgba), options, layerNames); });
 }
 
-// Writes floats of `channels` per pixel into the part's channels `targets`,
-// first encoded into the layout's colour space where it asks for that.
-void store(Part& part, const Layout& layout, std::vector<float> values, int channels, const std::vector<int>& targets)
+// Writes the first floats of each pixel of `values`, one to each of the
+// part's channels `targets`, first encoded into the layout's colour space
+// where it asks for that (on a copy: the values are the render's buffer).
+void store(Part& part, const Layout& layout, const image::Image& values, const std::vector<int>& targets)
 {
-    if (layout.encode)
-        image::convertColors(values.data(), part.pixelCount(), channels, image::linearColorSpace(), layout.space);
-    image::writeChannels(part, targets, values.data(), static_cast<std::size_t>(channels));
+    const std::size_t channels = static_cast<std::size_t>(values.channels);
+    if (!layout.encode)
+        return image::writeChannels(part, targets, values.pixels.data(), channels);
+    std::vector<float> encoded = values.pixels;
+    image::convertColors(encoded.data(), part.pixelCount(), values.channels, image::linearColorSpace(), layout.space);
+    image::writeChannels(part, targets, encoded.data(), channels);
 }
 
-std::vector<float> rgbOf(const std::vector<float>& pixels, int channels, std::size_t count)
-{
-    std::vector<float> rgb(count * 3);
-    for (std::size_t i = 0; i < count; ++i)
-        std::copy_n(&pixels[i * static_cast<std::size_t>(channels)], 3, &rgb[i * 3]);
-    return rgb;
-}
-
-// The frame's outputs, made from what the node left: the result's parts and
-// the layer files, in one batch.
-void writeFrame(LoadedFrame frame, std::vector<float> result, std::vector<LayerImage> layers,
-                const FileOptions& options)
+// The frame's outputs, made from what the node left in the render's buffers
+// (read, not moved, so that they serve the next frame): the result's parts
+// and the layer files, in one batch to commit.
+std::unique_ptr<OutputBatch> frameOutputs(LoadedFrame& frame, const RenderPipeline& pipeline,
+                                          const FileOptions& options)
 {
     const Layout& layout = frame.layout;
     Part& input = frame.parts[static_cast<std::size_t>(layout.layer.part)];
@@ -120,16 +127,17 @@ void writeFrame(LoadedFrame frame, std::vector<float> result, std::vector<LayerI
     }
     const std::size_t count = processed->pixelCount();
     std::vector<int> targets(layout.layer.channels, layout.layer.channels + layout.layer.count());
-    store(*processed, layout, std::move(result), 4, targets);
+    store(*processed, layout, pipeline.frameImage(), targets);
+    const std::vector<image::Layer> layers = pipeline.layerViews();
     if (options.multilayer) {
         int first = static_cast<int>(input.channels.size());
-        for (const LayerImage& layer : layers) {
-            store(*processed, layout, layer.pixels, layer.channels, {first, first + 1, first + 2});
+        for (const image::Layer& layer : layers) {
+            store(*processed, layout, *layer.image, {first, first + 1, first + 2});
             first += 3;
         }
     }
 
-    OutputBatch batch;
+    auto batch = std::make_unique<OutputBatch>();
     std::vector<std::shared_ptr<const Part>> parts;
     for (std::size_t p = 0; p < frame.parts.size(); ++p) {
         if (static_cast<int>(p) == layout.layer.part) {
@@ -139,15 +147,13 @@ void writeFrame(LoadedFrame frame, std::vector<float> result, std::vector<LayerI
             parts.push_back(std::make_shared<Part>(std::move(frame.parts[p])));
         }
     }
-    batch.add(frame.files.output, parts);
+    batch->add(frame.files.output, parts);
     if (!options.multilayer) {
-        for (LayerImage& layer : layers) {
+        for (const image::Layer& layer : layers) {
             auto file = std::make_shared<Part>(layerHeader(*processed, layout));
-            file->pixels.assign(count * file->pixelBytes(), 0);
-            std::vector<float> rgb =
-                layer.channels == 3 ? std::move(layer.pixels) : rgbOf(layer.pixels, layer.channels, count);
-            store(*file, layout, std::move(rgb), 3, {0, 1, 2});
-            batch.add(frame.files.layerOutput(layerSuffix(layer.name)), {file});
+            file->pixels = image::largeBuffer<unsigned char>(count * file->pixelBytes());
+            store(*file, layout, *layer.image, {0, 1, 2});
+            batch->add(frame.files.layerOutput(layerSuffix(layer.name)), {file});
         }
     }
     if (!options.viewable.empty()) {
@@ -161,16 +167,20 @@ void writeFrame(LoadedFrame frame, std::vector<float> result, std::vector<LayerI
             from.push_back(layout.layer.channels[c]);
         }
         fill(*view, *processed, from);
-        batch.add(options.viewable, {view});
+        batch->add(options.viewable, {view});
     }
-    batch.commit();
+    return batch;
 }
 
-void writeOutputs(LoadedFrame frame, std::vector<float> result, std::vector<LayerImage> layers,
-                  const FileOptions& options)
+// Takes the batch, so that its parts are freed where they were written.
+void commitOutputs(const FrameFiles& files, std::unique_ptr<OutputBatch> batch)
 {
-    const FrameFiles files = frame.files;
-    forFrame(files, [&] { writeFrame(std::move(frame), std::move(result), std::move(layers), options); });
+    forFrame(files, [&] { batch->commit(); });
+}
+
+uint64_t partBytes(const Part& part)
+{
+    return uint64_t(part.data.width) * uint64_t(part.data.height) * part.pixelBytes();
 }
 
 // Bytes one more frame in flight holds: its file as read, its result and
@@ -179,7 +189,7 @@ uint64_t frameBytes(const FileHeader& header, const RenderCost& cost)
 {
     uint64_t bytes = 0;
     for (const Part& part : header.parts)
-        bytes += uint64_t(part.data.width) * uint64_t(part.data.height) * part.pixelBytes();
+        bytes += partBytes(part);
     const uint64_t pixels = uint64_t(cost.width) * uint64_t(cost.height);
     return 2 * bytes + pixels * (4 + 3 * static_cast<uint64_t>(cost.layers)) * sizeof(float) * 2;
 }
@@ -290,8 +300,11 @@ FrameSummary renderPlan(HxNode& node, const ParameterSet& params, const FramePla
     const CheckedFrame& head = frames.front();
     const Part& headPart = head.header.parts[static_cast<std::size_t>(head.layer.part)];
     checkIndexable(head.files.input, headPart.data.width, headPart.data.height);
-    const RenderCost cost = renderCostOf(node, params, headPart.data.width, headPart.data.height,
-                                         static_cast<int>(headPart.channels.size()));
+    RenderCost cost = renderCostOf(node, params, headPart.data.width, headPart.data.height,
+                                   static_cast<int>(headPart.channels.size()));
+    for (std::size_t p = 0; p < head.header.parts.size(); ++p)
+        if (static_cast<int>(p) != head.layer.part)
+            cost.otherPartBytes += partBytes(head.header.parts[p]);
     checkCost(head.files.input, cost, options.maxBytes);
     const uint64_t inFlight = 2 * frameBytes(head.header, cost); // the frame read ahead and the one written behind
 
@@ -306,7 +319,7 @@ FrameSummary renderPlan(HxNode& node, const ParameterSet& params, const FramePla
     });
     RenderPipeline& pipeline = *made;
     std::vector<std::string> layerNames;
-    for (const LayerImage& layer : pipeline.layers()) {
+    for (const image::Layer& layer : pipeline.layerViews()) {
         layerNames.push_back(layer.name);
         summary.layerSuffixes.push_back(layerSuffix(layer.name));
     }
@@ -359,24 +372,31 @@ FrameSummary renderPlan(HxNode& node, const ParameterSet& params, const FramePla
     };
     told(0);
     pipeline.beginSequence();
+    // The RGBA buffers go round: the first frame is read into the render's
+    // own, and each frame's buffer, once its outputs are made, takes the
+    // frame after next (or, one frame at a time, the next one).
+    std::vector<float> spare = pipeline.takeFrame();
     std::future<LoadedFrame> next;
     std::future<void> writing;
     for (std::size_t i = 0; i < work.size(); ++i) {
-        LoadedFrame current = next.valid() ? next.get() : load(std::move(work[i]), options, layerNames);
-        if (overlap && i + 1 < work.size())
-            next =
-                std::async(std::launch::async, load, std::move(work[i + 1]), std::cref(options), std::cref(layerNames));
+        LoadedFrame current =
+            next.valid() ? next.get() : load(std::move(work[i]), std::move(spare), options, layerNames);
         forFrame(current.files, [&] { pipeline.setFrame(std::move(current.rgba)); });
+        if (overlap && i + 1 < work.size())
+            next = std::async(std::launch::async, load, std::move(work[i + 1]), std::move(spare), std::cref(options),
+                              std::cref(layerNames));
         if (pipeline.renderFrame() != HX_EXECUTE_OK)
             refuseUnprocessed(current.files, pipeline);
+        std::unique_ptr<OutputBatch> batch =
+            forFrame(current.files, [&] { return frameOutputs(current, pipeline, options); });
+        spare = pipeline.takeFrame();
         if (writing.valid()) {
             writing.get();
             progress.step();
             told(static_cast<int64_t>(i));
         }
-        std::vector<LayerImage> layers = forFrame(current.files, [&] { return pipeline.layers(); });
-        writing = std::async(overlap ? std::launch::async : std::launch::deferred, writeOutputs, std::move(current),
-                             pipeline.takeFrame(), std::move(layers), std::cref(options));
+        writing = std::async(overlap ? std::launch::async : std::launch::deferred, commitOutputs, current.files,
+                             std::move(batch));
         if (!overlap) {
             writing.get();
             progress.step();

@@ -49,19 +49,19 @@ RenderCost renderCostOf(HxNode& node, const ParameterSet& params, int64_t width,
 uint64_t estimateBytes(const RenderCost& cost)
 {
     // Per pixel: the planes and the host's buffers, plus the copies the tool
-    // holds around a frame: the file as read and the result to write (each
-    // in the file's channels), the frame passed in and taken out as RGBA,
-    // and one copy of every layer.
+    // holds around a frame: the processed part as read and the result to
+    // write (each in the file's channels), a copy of the RGBA (the colours
+    // encoded for an integer output), and every layer's file.
     const uint64_t layers = static_cast<uint64_t>(cost.layers);
     const uint64_t channels = static_cast<uint64_t>(cost.channels);
     uint64_t perPixel = (cost.shadows ? planesWithShadows : planesWithoutShadows) * planeBytes;
     if (cost.fast)
         perPixel += fastScratchPlanes * planeBytes;
     perPixel += rgbaBytes + layers * layerBytes;
-    perPixel += 2 * channels * sizeof(float) + 2 * rgbaBytes + layers * layerBytes;
+    perPixel += 2 * channels * sizeof(float) + rgbaBytes + layers * layerBytes;
     // Sizes come from headers already checked against the index limit, so
     // the product cannot overflow 64 bits.
-    return static_cast<uint64_t>(cost.width) * static_cast<uint64_t>(cost.height) * perPixel;
+    return static_cast<uint64_t>(cost.width) * static_cast<uint64_t>(cost.height) * perPixel + cost.otherPartBytes;
 }
 
 void checkIndexable(const std::string& file, int64_t width, int64_t height)

@@ -20,6 +20,9 @@ struct RenderCost {
     bool shadows = false; // the engine then holds two more planes
     int layers = 0;       // multipass layers the node asks for
     bool fast = false;    // the fast quality's scratch: up to two more planes
+    // The file's other parts, held as read while the frame is in flight and
+    // written as they are.
+    uint64_t otherPartBytes = 0;
 };
 
 // What the node will ask for at a render of width x height from a file of

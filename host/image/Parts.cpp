@@ -1,11 +1,17 @@
 #include "host/image/Parts.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <limits>
 #include <thread>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 namespace host::image {
 
@@ -217,6 +223,53 @@ float fromHalf(uint16_t half)
 
 namespace {
 
+// Every half's float, for reading half channels by lookup.
+const std::array<float, 65536>& halfFloats()
+{
+    static const std::array<float, 65536> table = [] {
+        std::array<float, 65536> values{};
+        for (uint32_t half = 0; half < values.size(); ++half)
+            values[half] = fromHalf(static_cast<uint16_t>(half));
+        return values;
+    }();
+    return table;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("f16c"))) void storeHalvesF16c(unsigned char* at, std::size_t step, const float* in,
+                                                     std::size_t stride, std::size_t first, std::size_t end)
+{
+    for (std::size_t i = first; i < end; ++i, at += step)
+        store(at, static_cast<uint16_t>(_cvtss_sh(in[i * stride], _MM_FROUND_TO_NEAREST_INT)));
+}
+
+// F16C is encoded as AVX is, so it also needs the system to keep the AVX
+// registers, which the AVX check includes.
+bool hasF16c()
+{
+    static const bool has = [] {
+        unsigned int a = 0, b = 0, c = 0, d = 0;
+        __builtin_cpu_init();
+        return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_F16C) != 0 && __builtin_cpu_supports("avx") != 0;
+    }();
+    return has;
+}
+#endif
+
+// Halves of in[i * stride] into `at`, `step` bytes apart, by the processor's
+// own conversion (F16C) where it has one: it rounds to nearest even and
+// keeps a NaN quiet with its leading payload bits, exactly as toHalf does.
+void storeHalves(unsigned char* at, std::size_t step, const float* in, std::size_t stride, std::size_t first,
+                 std::size_t end)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (hasF16c())
+        return storeHalvesF16c(at, step, in, stride, first, end);
+#endif
+    for (std::size_t i = first; i < end; ++i, at += step)
+        store(at, toHalf(in[i * stride]));
+}
+
 void readRange(const Part& part, int channel, float* out, std::size_t stride, std::size_t first, std::size_t end)
 {
     const std::size_t step = part.pixelBytes();
@@ -234,10 +287,12 @@ void readRange(const Part& part, int channel, float* out, std::size_t stride, st
         for (std::size_t i = first; i < end; ++i, at += step)
             out[i * stride] = static_cast<float>(static_cast<double>(load<uint32_t>(at)) / 4294967295.0);
         break;
-    case PixelType::half:
+    case PixelType::half: {
+        const std::array<float, 65536>& floats = halfFloats();
         for (std::size_t i = first; i < end; ++i, at += step)
-            out[i * stride] = fromHalf(load<uint16_t>(at));
+            out[i * stride] = floats[load<uint16_t>(at)];
         break;
+    }
     case PixelType::float32:
         for (std::size_t i = first; i < end; ++i, at += step)
             out[i * stride] = load<float>(at);
@@ -263,8 +318,7 @@ void writeRange(Part& part, int channel, const float* in, std::size_t stride, st
             store(at, quantised<uint32_t>(in[i * stride]));
         break;
     case PixelType::half:
-        for (std::size_t i = first; i < end; ++i, at += step)
-            store(at, toHalf(in[i * stride]));
+        storeHalves(at, step, in, stride, first, end);
         break;
     case PixelType::float32:
         for (std::size_t i = first; i < end; ++i, at += step)

@@ -1,5 +1,6 @@
 #include "host/services/Buffers.h"
 
+#include "host/image/LargeBuffers.h"
 #include "host/services/Guard.h"
 #include "host/services/ServiceTable.h"
 
@@ -29,8 +30,8 @@ ImageBuffer::ImageBuffer(int32_t width, int32_t height, int32_t channels)
     picture->width = width;
     picture->height = height;
     picture->channels = channels;
-    picture->pixels.assign(
-        static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * static_cast<std::size_t>(channels), 0.0f);
+    picture->pixels = image::largeBuffer<float>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+                                                static_cast<std::size_t>(channels));
     view = std::make_unique<HxBuffer>();
     view->image = picture.get();
 }

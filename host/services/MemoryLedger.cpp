@@ -1,5 +1,6 @@
 #include "host/services/MemoryLedger.h"
 
+#include "host/image/LargeBuffers.h"
 #include "host/services/Guard.h"
 #include "host/services/ServiceTable.h"
 
@@ -13,8 +14,46 @@
 #else
 #include <unistd.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace host {
+
+namespace {
+
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+// Blocks this large (the engine's planes) are mapped on their own, zero as
+// the system hands them out and in large pages, and unmapped on release.
+// Under AddressSanitizer, which guards only what the allocator serves, every
+// block comes from the allocator.
+constexpr std::size_t largeBlockBytes = std::size_t(4) << 20;
+
+void* zeroBlock(std::size_t bytes)
+{
+    if (bytes < largeBlockBytes)
+        return std::calloc(std::max<std::size_t>(bytes, 1), 1);
+    void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED)
+        return nullptr;
+    image::adviseLargePages(block, bytes);
+    return block;
+}
+
+void freeBlock(void* block, std::size_t bytes)
+{
+    if (bytes < largeBlockBytes)
+        std::free(block);
+    else
+        munmap(block, bytes);
+}
+#else
+void* zeroBlock(std::size_t bytes) { return std::calloc(std::max<std::size_t>(bytes, 1), 1); }
+
+void freeBlock(void* block, std::size_t) { std::free(block); }
+#endif
+
+} // namespace
 
 std::size_t Ledger::defaultBlockLimit()
 {
@@ -53,7 +92,7 @@ void* Ledger::allocate(std::size_t bytes, int32_t line, const char* tag)
 
     // A zero-byte request still gets a block of its own, distinct from
     // every other live block.
-    void* block = std::calloc(std::max<std::size_t>(bytes, 1), 1);
+    void* block = zeroBlock(bytes);
     if (!block)
         return refuse();
 
@@ -79,10 +118,11 @@ bool Ledger::release(void* block)
             strayReleases += 1;
         } else {
             TagStats& stats = *found->second.tag;
+            const std::size_t bytes = found->second.bytes;
             stats.liveBlocks -= 1;
-            stats.liveBytes -= static_cast<int64_t>(found->second.bytes);
+            stats.liveBytes -= static_cast<int64_t>(bytes);
             served.erase(found);
-            std::free(block);
+            freeBlock(block, bytes);
             return true;
         }
     }

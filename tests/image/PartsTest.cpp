@@ -6,6 +6,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -66,6 +67,61 @@ TEST(Parts, EveryHalfSurvivesTheRoundTrip)
     }
     EXPECT_EQ(image::fromHalf(0x3555), 0.333251953125f);
     EXPECT_EQ(image::fromHalf(0x0001), std::ldexp(1.0f, -24));
+}
+
+uint32_t floatBits(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// Half channels convert in bulk exactly as toHalf and fromHalf do one value:
+// every half, the floats beside it and beside each tie with its neighbour,
+// overflow, NaNs of every kind, both signs; written from every other float.
+TEST(Parts, HalfChannelsConvertAsTheSingleValuesDo)
+{
+    std::vector<float> values;
+    auto around = [&](uint32_t bits) {
+        for (uint32_t near = bits - 1; near != bits + 2; ++near)
+            for (uint32_t sign : {0u, 0x80000000u})
+                values.push_back(bitsToFloat(near ^ sign));
+    };
+    for (uint32_t half = 0; half < 0x7c00; ++half) {
+        const float low = image::fromHalf(static_cast<uint16_t>(half));
+        const float high = half + 1 < 0x7c00 ? image::fromHalf(static_cast<uint16_t>(half + 1)) : 65536.0f;
+        around(floatBits(low));
+        around(floatBits(low + (high - low) / 2));
+    }
+    for (uint32_t bits : {0x7f800000u, 0x7f800001u, 0x7f802000u, 0x7fa00000u, 0x7fc00000u, 0x7fffffffu, 0x33000000u,
+                          0x00000001u, 0x00800000u, 0x477ff000u, 0x4f000000u})
+        around(bits);
+
+    image::Part part;
+    part.data = {0, 0, static_cast<int>(values.size()), 1};
+    part.channels = {{"Y", image::PixelType::half}};
+    part.pixels.resize(part.pixelCount() * 2);
+    std::vector<float> spaced(values.size() * 2, -7.0f); // every other float is not the channel's
+    for (std::size_t i = 0; i < values.size(); ++i)
+        spaced[i * 2] = values[i];
+    image::writeChannels(part, {0}, spaced.data(), 2);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        uint16_t half;
+        std::memcpy(&half, &part.pixels[i * 2], sizeof half);
+        ASSERT_EQ(half, image::toHalf(values[i])) << std::hex << floatBits(values[i]);
+    }
+
+    image::Part halves;
+    halves.data = {0, 0, 65536, 1};
+    halves.channels = {{"Y", image::PixelType::half}};
+    for (uint32_t half = 0; half <= 0xffff; ++half) {
+        halves.pixels.push_back(static_cast<unsigned char>(half & 0xff));
+        halves.pixels.push_back(static_cast<unsigned char>(half >> 8));
+    }
+    std::vector<float> read(65536);
+    image::readChannel(halves, 0, read.data(), 1);
+    for (uint32_t half = 0; half <= 0xffff; ++half)
+        ASSERT_EQ(floatBits(read[half]), floatBits(image::fromHalf(static_cast<uint16_t>(half)))) << std::hex << half;
 }
 
 // A part of mixed channel types whose values go in and come back out.

@@ -1,10 +1,15 @@
-/* Preloaded into the tool by its tests: makes every calloc (behind the
-   host's memory service for the plug-in) or every malloc (behind the host's
-   own containers) of at least FAILING_ALLOCATOR_BYTES answer null, as on a
-   machine out of memory. FAILING_ALLOCATOR_CALL names the function. */
+/* Preloaded into the tool by its tests: makes every calloc and anonymous
+   mmap (behind the host's memory service for the plug-in, which maps its
+   large blocks) or every malloc (behind the host's own containers) of at
+   least FAILING_ALLOCATOR_BYTES fail, as on a machine out of memory.
+   FAILING_ALLOCATOR_CALL names the function: calloc (for both) or malloc. */
+#define _GNU_SOURCE
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 extern void* __libc_malloc(size_t size);
 extern void* __libc_calloc(size_t count, size_t size);
@@ -38,4 +43,17 @@ void* calloc(size_t count, size_t size)
         known = 1;
     }
     return size != 0 && count >= limit / size ? NULL : __libc_calloc(count, size);
+}
+
+void* mmap(void* address, size_t length, int protection, int flags, int file, off_t offset)
+{
+    static size_t limit;
+    static int known;
+    if (!known) {
+        limit = threshold("calloc");
+        known = 1;
+    }
+    if ((flags & MAP_ANONYMOUS) && length >= limit)
+        return MAP_FAILED;
+    return (void*)syscall(SYS_mmap, address, length, protection, flags, file, offset);
 }

@@ -542,4 +542,22 @@ TEST_F(Files, ABudgetForOneFrameRendersOneAtATime)
     EXPECT_NE(r.err.find("--max-memory"), std::string::npos) << r.err;
 }
 
+// The parts carried through are held in memory while a frame renders, so
+// the budget must hold them too.
+TEST_F(Files, ABudgetHoldsThePartsCarriedThrough)
+{
+    image::Part beauty = shot(frame, rgba(T::half));
+    image::Part utility = shot({0, 0, 200, 150}, {{"P.x", T::float32}, {"P.y", T::float32}, {"P.z", T::float32}});
+    utility.name = "utility";
+    writeParts("parts.exr", {&beauty, &utility});
+    const uint64_t alone = host::cli::estimateBytes({frame.width, frame.height, 4, false, 1});
+    const uint64_t carried = uint64_t(200) * 150 * 3 * sizeof(float);
+    Outcome r = run("render parts.exr -o short.exr --max-memory " + std::to_string(alone + carried - 1));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--max-memory"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(file("short.exr")));
+    r = run("render parts.exr -o enough.exr --max-memory " + std::to_string(alone + carried));
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 } // namespace
