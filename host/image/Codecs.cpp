@@ -1,9 +1,12 @@
 #include "host/image/Codecs.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <set>
 #include <tuple>
 
 #define STBI_ONLY_PNG
@@ -96,6 +99,18 @@ public:
     bool multipart() const { return version_.multipart != 0; }
     int count() const { return count_; }
     EXRHeader** parts() { return parts_; }
+    int size() const { return version_.multipart ? count_ : 1; }
+    EXRHeader& part(int index) { return version_.multipart ? *parts_[index] : header_; }
+
+    // tinyexr reads a multi-part file's offset tables, as long as its
+    // headers say, without checking them against the file's size.
+    bool tablesFit(std::size_t size) const
+    {
+        std::uint64_t end = 8 + 1; // the version field, the end of the headers
+        for (int i = 0; version_.multipart && i < count_; ++i)
+            end += parts_[i]->header_len + 8 * std::uint64_t(std::max(0, parts_[i]->chunk_count));
+        return end <= size;
+    }
 
 private:
     // tinyexr's multipart parser leaks the attribute values of the parts it
@@ -169,6 +184,39 @@ void prepare(EXRImage& image, const EXRHeader& header)
     image.num_channels = header.num_channels;
 }
 
+// Decodes every part, each channel in its header's requested type.
+bool load(ExrHeaders& headers, const unsigned char* data, std::size_t size, ExrImages& images, std::string& error)
+{
+    const char* err = nullptr;
+    if (headers.multipart()) {
+        if (!headers.tablesFit(size)) {
+            error = "the offset tables run past the end of the file";
+            return false;
+        }
+        images.images.resize(std::size_t(headers.count()));
+        std::vector<const EXRHeader*> parts(headers.parts(), headers.parts() + headers.count());
+        for (std::size_t i = 0; i < parts.size(); ++i)
+            prepare(images.images[i], *parts[i]);
+        // A failed multi-part load leaves the parts decoded before, and what
+        // the failed one holds, to be freed here.
+        images.loaded = images.images.size();
+        if (LoadEXRMultipartImageFromMemory(images.images.data(), parts.data(), unsigned(parts.size()), data, size,
+                                            &err) != TINYEXR_SUCCESS) {
+            error = takeError(err, "cannot decode the pixels");
+            return false;
+        }
+        return true;
+    }
+    images.images.resize(1);
+    prepare(images.images[0], headers.first());
+    if (LoadEXRImageFromMemory(&images.images[0], &headers.first(), data, size, &err) != TINYEXR_SUCCESS) {
+        error = takeError(err, "cannot decode the pixels");
+        return false;
+    }
+    images.loaded = 1;
+    return true;
+}
+
 // Order of a channel on reading: layer, then R, G, B, A, then the rest.
 std::tuple<bool, std::string, int, std::string> channelKey(const std::string& name)
 {
@@ -181,6 +229,49 @@ std::tuple<bool, std::string, int, std::string> channelKey(const std::string& na
         if (suffix == order[i] || (i == 0 && suffix == "Y"))
             rank = i;
     return {!layer.empty(), layer, rank, suffix};
+}
+
+// The channels' indices in reading order.
+std::vector<int> readingOrder(const EXRHeader& h)
+{
+    std::vector<int> order(std::size_t(h.num_channels));
+    for (int c = 0; c < h.num_channels; ++c)
+        order[std::size_t(c)] = c;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return channelKey(h.channels[a].name) < channelKey(h.channels[b].name); });
+    return order;
+}
+
+// Calls put(planes, index in the planes, pixel of the picture) for every
+// decoded pixel, scan lines or tiles. In a file whose line order is not
+// increasing tinyexr stores the lines of the picture, and of each tile,
+// bottom up, though every chunk says where its lines belong; they are
+// taken from where it put them.
+template <typename Put> void place(const EXRImage& exr, const EXRHeader& h, const Put& put)
+{
+    const std::size_t width = std::size_t(exr.width);
+    const bool flipped = h.line_order != 0;
+    if (exr.tiles) {
+        for (int t = 0; t < exr.num_tiles; ++t) {
+            const EXRTile& tile = exr.tiles[t];
+            for (int j = 0; j < tile.height; ++j) {
+                const int y = tile.offset_y * h.tile_size_y + j;
+                const std::size_t row = std::size_t(flipped ? h.tile_size_y - 1 - j : j);
+                for (int i = 0; i < tile.width; ++i) {
+                    const int x = tile.offset_x * h.tile_size_x + i;
+                    if (x < exr.width && y < exr.height)
+                        put(tile.images, row * std::size_t(h.tile_size_x) + std::size_t(i),
+                            std::size_t(y) * width + std::size_t(x));
+                }
+            }
+        }
+        return;
+    }
+    for (std::size_t y = 0; y < std::size_t(exr.height); ++y) {
+        const std::size_t row = flipped ? std::size_t(exr.height) - 1 - y : y;
+        for (std::size_t x = 0; x < width; ++x)
+            put(exr.images, row * width + x, y * width + x);
+    }
 }
 
 float sample(const unsigned char* plane, int type, std::size_t index)
@@ -310,23 +401,10 @@ bool exrParseHeader(const unsigned char* data, std::size_t size, ExrHeader& head
     ExrHeaders headers;
     if (!headers.parse(data, size, error, header.unsupported) || !fillHeader(headers.first(), header, error))
         return false;
-    const EXRHeader& first = headers.first();
-    std::vector<int> order(std::size_t(first.num_channels));
-    for (int c = 0; c < first.num_channels; ++c)
-        order[std::size_t(c)] = c;
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        return channelKey(first.channels[a].name) < channelKey(first.channels[b].name);
-    });
-    header.decoded.clear();
-    header.decodedHalf.clear();
-    for (int c : order) {
-        header.decoded.emplace_back(first.channels[c].name);
-        header.decodedHalf.push_back(first.pixel_types[c] == TINYEXR_PIXELTYPE_HALF);
-    }
-    header.parts = std::max(1, headers.count());
+    header.parts = headers.size();
     header.values = 0;
     for (int i = 0; i < header.parts; ++i) {
-        const EXRHeader& part = headers.multipart() ? *headers.parts()[i] : headers.first();
+        const EXRHeader& part = headers.part(i);
         const std::uint64_t w = std::uint64_t(std::int64_t(part.data_window.max_x) - part.data_window.min_x + 1);
         const std::uint64_t h = std::uint64_t(std::int64_t(part.data_window.max_y) - part.data_window.min_y + 1);
         header.values += w * h * std::uint64_t(std::max(0, part.num_channels));
@@ -346,35 +424,11 @@ bool exrDecode(const unsigned char* data, std::size_t size, Image& image, std::s
             h.requested_pixel_types[c] = TINYEXR_PIXELTYPE_FLOAT;
 
     ExrImages images;
-    const char* err = nullptr;
-    if (headers.multipart()) {
-        images.images.resize(std::size_t(headers.count()));
-        std::vector<const EXRHeader*> parts(headers.parts(), headers.parts() + headers.count());
-        for (std::size_t i = 0; i < parts.size(); ++i)
-            prepare(images.images[i], *parts[i]);
-        if (LoadEXRMultipartImageFromMemory(images.images.data(), parts.data(), unsigned(parts.size()), data, size,
-                                            &err) != TINYEXR_SUCCESS) {
-            error = takeError(err, "cannot decode the pixels");
-            return false;
-        }
-        images.loaded = images.images.size();
-    } else {
-        images.images.resize(1);
-        prepare(images.images[0], h);
-        if (LoadEXRImageFromMemory(&images.images[0], &h, data, size, &err) != TINYEXR_SUCCESS) {
-            error = takeError(err, "cannot decode the pixels");
-            return false;
-        }
-        images.loaded = 1;
-    }
+    if (!load(headers, data, size, images, error))
+        return false;
     const EXRImage& exr = images.images[0];
 
-    std::vector<int> order(std::size_t(h.num_channels));
-    for (int c = 0; c < h.num_channels; ++c)
-        order[std::size_t(c)] = c;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](int a, int b) { return channelKey(h.channels[a].name) < channelKey(h.channels[b].name); });
-
+    const std::vector<int> order = readingOrder(h);
     const int channels = h.num_channels;
     image.width = exr.width;
     image.height = exr.height;
@@ -387,89 +441,463 @@ bool exrDecode(const unsigned char* data, std::size_t size, Image& image, std::s
                 sample(planes[c], h.requested_pixel_types[c], src);
         }
     };
-    if (exr.tiles) {
-        for (int t = 0; t < exr.num_tiles; ++t) {
-            const EXRTile& tile = exr.tiles[t];
-            for (int j = 0; j < tile.height; ++j) {
-                const int y = tile.offset_y * h.tile_size_y + j;
-                for (int i = 0; i < tile.width; ++i) {
-                    const int x = tile.offset_x * h.tile_size_x + i;
-                    if (x < exr.width && y < exr.height)
-                        put(tile.images, std::size_t(j) * std::size_t(h.tile_size_x) + std::size_t(i),
-                            std::size_t(y) * std::size_t(exr.width) + std::size_t(x));
-                }
-            }
-        }
-    } else {
-        const std::size_t pixels = std::size_t(exr.width) * std::size_t(exr.height);
-        for (std::size_t p = 0; p < pixels; ++p)
-            put(exr.images, p, p);
+    place(exr, h, put);
+    return true;
+}
+
+// ---- whole OpenEXR files ---------------------------------------------------
+
+namespace {
+
+struct ExrCompression {
+    const char* name; // as the OpenImageIO back-end names it
+    int code;
+    int lines; // scan lines per chunk
+};
+
+constexpr ExrCompression exrCompressions[] = {
+    {"none", TINYEXR_COMPRESSIONTYPE_NONE, 1}, {"rle", TINYEXR_COMPRESSIONTYPE_RLE, 1},
+    {"zips", TINYEXR_COMPRESSIONTYPE_ZIPS, 1}, {"zip", TINYEXR_COMPRESSIONTYPE_ZIP, 16},
+    {"piz", TINYEXR_COMPRESSIONTYPE_PIZ, 32},
+};
+
+const ExrCompression* compressionNamed(const std::string& name)
+{
+    for (const ExrCompression& compression : exrCompressions)
+        if (name == compression.name)
+            return &compression;
+    return nullptr;
+}
+
+// Attributes tinyexr writes itself, from the header's own fields; a part's
+// attribute of such a name is not written again.
+bool writtenByTinyexr(const std::string& name)
+{
+    static const char* const names[] = {
+        "channels",           "compression",       "dataWindow", "displayWindow", "lineOrder", "pixelAspectRatio",
+        "screenWindowCenter", "screenWindowWidth", "tiles",      "name",          "type",      "chunkCount"};
+    return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return name == n; });
+}
+
+// Values as the format stores them: little-endian.
+std::uint32_t le32(const unsigned char* at)
+{
+    return std::uint32_t(at[0]) | std::uint32_t(at[1]) << 8 | std::uint32_t(at[2]) << 16 | std::uint32_t(at[3]) << 24;
+}
+
+void putLe32(unsigned char* at, std::uint32_t value)
+{
+    for (int b = 0; b < 4; ++b)
+        at[b] = static_cast<unsigned char>(value >> (8 * b));
+}
+
+std::uint32_t bitsOf(float value)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+Attribute floatsAttribute(const char* name, const char* type, std::initializer_list<float> values)
+{
+    Attribute attribute;
+    attribute.name = name;
+    attribute.typeName = type;
+    for (float value : values) {
+        attribute.bytes.resize(attribute.bytes.size() + 4);
+        putLe32(attribute.bytes.data() + attribute.bytes.size() - 4, bitsOf(value));
+    }
+    return attribute;
+}
+
+// The length of a text up to its NUL, within `limit` bytes.
+std::size_t textLength(const char* at, std::size_t limit) { return std::size_t(std::find(at, at + limit, '\0') - at); }
+
+bool windowOf(const EXRBox2i& box, Window& window)
+{
+    const std::int64_t width = std::int64_t(box.max_x) - box.min_x + 1;
+    const std::int64_t height = std::int64_t(box.max_y) - box.min_y + 1;
+    if (width < 1 || height < 1 || width > INT32_MAX || height > INT32_MAX)
+        return false;
+    window = {box.min_x, box.min_y, int(width), int(height)};
+    return true;
+}
+
+PixelType pixelTypeOf(int type)
+{
+    return type == TINYEXR_PIXELTYPE_UINT   ? PixelType::uint32
+           : type == TINYEXR_PIXELTYPE_HALF ? PixelType::half
+                                            : PixelType::float32;
+}
+
+int exrPixelType(PixelType type)
+{
+    return type == PixelType::uint32 ? TINYEXR_PIXELTYPE_UINT
+           : type == PixelType::half ? TINYEXR_PIXELTYPE_HALF
+                                     : TINYEXR_PIXELTYPE_FLOAT;
+}
+
+// A string vector's texts: each a length and its bytes.
+bool textsOf(const unsigned char* value, std::size_t size, std::vector<std::string>& texts)
+{
+    for (std::size_t at = 0; at < size;) {
+        if (size - at < 4 || le32(value + at) > size - at - 4)
+            return false;
+        const std::size_t length = le32(value + at);
+        texts.emplace_back(reinterpret_cast<const char*>(value) + at + 4, length);
+        at += 4 + length;
     }
     return true;
 }
 
-bool exrEncode(int width, int height, std::vector<ExrChannel> channels, std::string& out, std::string& error)
+bool partOf(const EXRHeader& h, Part& part, std::string& error)
 {
-    std::stable_sort(channels.begin(), channels.end(),
-                     [](const ExrChannel& a, const ExrChannel& b) { return a.name < b.name; });
-    const std::size_t pixels = std::size_t(width) * std::size_t(height);
-    const int count = static_cast<int>(channels.size());
-    std::vector<EXRChannelInfo> infos(channels.size());
-    std::vector<std::vector<float>> planes(channels.size());
-    std::vector<std::vector<std::uint16_t>> halves(channels.size());
-    std::vector<unsigned char*> pointers(channels.size());
-    std::vector<int> types(channels.size(), TINYEXR_PIXELTYPE_FLOAT);
-    for (std::size_t c = 0; c < channels.size(); ++c) {
-        const ExrChannel& ch = channels[c];
-        if (ch.name.empty() || ch.name.size() > 255) {
-            error = "channel name '" + ch.name + "' must have 1 to 255 bytes";
+    if (!windowOf(h.data_window, part.data) || !windowOf(h.display_window, part.display)) {
+        error = "bad data or display window";
+        return false;
+    }
+    part.name = h.name;
+    part.pixelAspect = h.pixel_aspect_ratio;
+    for (const ExrCompression& compression : exrCompressions)
+        if (compression.code == h.compression_type)
+            part.compression = compression.name;
+    for (int c : readingOrder(h)) {
+        if (h.channels[c].x_sampling != 1 || h.channels[c].y_sampling != 1) {
+            error = "subsampled channels are not supported";
             return false;
         }
-        std::memset(&infos[c], 0, sizeof(EXRChannelInfo));
-        std::memcpy(infos[c].name, ch.name.c_str(), ch.name.size() + 1);
-        infos[c].x_sampling = 1;
-        infos[c].y_sampling = 1;
-        const std::size_t stride = std::size_t(ch.image->channels);
-        if (ch.half) {
-            // Rounded here as the other back-end rounds, not by tinyexr.
-            types[c] = TINYEXR_PIXELTYPE_HALF;
-            halves[c].resize(pixels);
-            for (std::size_t p = 0; p < pixels; ++p)
-                halves[c][p] = toHalf(ch.image->pixels[p * stride + std::size_t(ch.index)]);
-            pointers[c] = reinterpret_cast<unsigned char*>(halves[c].data());
-            continue;
-        }
-        planes[c].resize(pixels);
-        for (std::size_t p = 0; p < pixels; ++p)
-            planes[c][p] = ch.image->pixels[p * stride + std::size_t(ch.index)];
-        pointers[c] = reinterpret_cast<unsigned char*>(planes[c].data());
+        part.channels.push_back({h.channels[c].name, pixelTypeOf(h.pixel_types[c])});
     }
+    part.attributes.push_back(
+        floatsAttribute("screenWindowCenter", "v2f", {h.screen_window_center[0], h.screen_window_center[1]}));
+    part.attributes.push_back(floatsAttribute("screenWindowWidth", "float", {h.screen_window_width}));
+    for (int i = 0; i < h.num_custom_attributes; ++i) {
+        const EXRAttribute& stored = h.custom_attributes[i];
+        Attribute attribute;
+        attribute.name = stored.name;
+        attribute.typeName = stored.type;
+        const std::size_t size = std::size_t(stored.size);
+        if (attribute.typeName == "string")
+            attribute.texts = {std::string(reinterpret_cast<const char*>(stored.value),
+                                           textLength(reinterpret_cast<const char*>(stored.value), size))};
+        else if (attribute.typeName != "stringvector" || !textsOf(stored.value, size, attribute.texts))
+            attribute.bytes.assign(stored.value, stored.value + size);
+        part.attributes.push_back(std::move(attribute));
+    }
+    return true;
+}
 
+// The type and bytes tinyexr is to write for an attribute: texts as texts
+// whoever read them, other values by their type names, as the file held
+// them. False for a value another back-end typed, which stays behind.
+bool valueOf(const Attribute& attribute, std::string& type, std::vector<unsigned char>& value)
+{
+    if (!attribute.texts.empty()) {
+        type = attribute.texts.size() == 1 && attribute.typeName != "stringvector" ? "string" : "stringvector";
+        if (type == "string")
+            value.assign(attribute.texts.front().begin(), attribute.texts.front().end());
+        for (std::size_t i = 0; type == "stringvector" && i < attribute.texts.size(); ++i) {
+            const std::string& text = attribute.texts[i];
+            value.resize(value.size() + 4);
+            putLe32(value.data() + value.size() - 4, std::uint32_t(text.size()));
+            value.insert(value.end(), text.begin(), text.end());
+        }
+        return true;
+    }
+    type = attribute.typeName;
+    value = attribute.bytes;
+    return !type.empty() && type.size() <= 255 && (!value.empty() || type == "string");
+}
+
+// tinyexr 1.0.1 writes every part at the origin, the first part's size as
+// the display window and a pixel aspect of 1, and the screen window of its
+// defaults. The values it wrote are replaced in place by the parts' own,
+// of the same sizes, and each chunk's first scan line is moved by its data
+// window's origin.
+bool placeParts(std::string& file, const std::vector<const Part*>& parts, std::string& error)
+{
+    auto* bytes = reinterpret_cast<unsigned char*>(&file[0]);
+    const std::size_t size = file.size();
+    const auto putBox = [&](std::size_t at, const Window& window) {
+        putLe32(bytes + at, std::uint32_t(window.x));
+        putLe32(bytes + at + 4, std::uint32_t(window.y));
+        putLe32(bytes + at + 8, std::uint32_t(std::int64_t(window.x) + window.width - 1));
+        putLe32(bytes + at + 12, std::uint32_t(std::int64_t(window.y) + window.height - 1));
+    };
+    const auto unexpected = [&] {
+        error = "tinyexr wrote a file of another layout";
+        return false;
+    };
+    std::size_t at = 8;
+    for (const Part* part : parts) {
+        while (at < size && bytes[at] != 0) {
+            const std::string name(file.data() + at, textLength(file.data() + at, size - at));
+            at += name.size() + 1;
+            at += at < size ? textLength(file.data() + at, size - at) + 1 : 0;
+            if (at + 4 > size || le32(bytes + at) > size - at - 4)
+                return unexpected();
+            const std::size_t length = le32(bytes + at);
+            at += 4;
+            if (name == "dataWindow" && length == 16)
+                putBox(at, part->data);
+            else if (name == "displayWindow" && length == 16)
+                putBox(at, part->display);
+            else if (name == "pixelAspectRatio" && length == 4)
+                putLe32(bytes + at, bitsOf(part->pixelAspect));
+            for (const Attribute& attribute : part->attributes)
+                if (attribute.name == name && attribute.bytes.size() == length &&
+                    (name == "screenWindowCenter" || name == "screenWindowWidth"))
+                    std::memcpy(bytes + at, attribute.bytes.data(), length);
+            at += length;
+        }
+        ++at; // the header's end
+    }
+    if (parts.size() > 1)
+        ++at;                                          // the end of the headers
+    const std::size_t lead = parts.size() > 1 ? 4 : 0; // a chunk's part number
+    for (const Part* part : parts) {
+        const int lines = compressionNamed(part->compression.empty() ? "zip" : part->compression)->lines;
+        const std::size_t chunks = (std::size_t(part->data.height) + std::size_t(lines) - 1) / std::size_t(lines);
+        for (std::size_t c = 0; c < chunks; ++c, at += 8) {
+            if (at + 8 > size)
+                return unexpected();
+            const std::uint64_t offset = std::uint64_t(le32(bytes + at)) | std::uint64_t(le32(bytes + at + 4)) << 32;
+            if (offset + lead + 4 > size)
+                return unexpected();
+            const std::size_t y = std::size_t(offset) + lead;
+            putLe32(bytes + y, std::uint32_t(std::int64_t(std::int32_t(le32(bytes + y))) + part->data.y));
+        }
+    }
+    return true;
+}
+
+// What tinyexr is handed for one part; its pointers point into it.
+struct ExrPart {
+    std::vector<EXRChannelInfo> infos;
+    std::vector<int> types;
+    std::vector<std::vector<unsigned char>> planes;
+    std::vector<unsigned char*> pointers;
+    std::vector<std::vector<unsigned char>> values;
+    std::vector<EXRAttribute> attributes;
     EXRHeader header;
-    InitEXRHeader(&header);
-    header.num_channels = count;
-    header.channels = infos.data();
-    header.pixel_types = types.data();
-    header.requested_pixel_types = types.data();
-    header.compression_type = TINYEXR_COMPRESSIONTYPE_ZIP;
-
     EXRImage image;
-    InitEXRImage(&image);
-    image.num_channels = count;
-    image.images = pointers.data();
-    image.width = width;
-    image.height = height;
+};
 
+bool tooLong(const std::string& name) { return name.empty() || name.size() > 255; }
+
+// The parts of a multi-part file need names; an unnamed one is named as
+// the OpenImageIO back-end names it.
+std::string partName(const std::vector<const Part*>& parts, std::size_t index)
+{
+    const std::string& name = parts[index]->name;
+    if (!name.empty() || parts.size() == 1)
+        return name;
+    char numbered[32];
+    std::snprintf(numbered, sizeof numbered, "subimage%02d", static_cast<int>(index));
+    return numbered;
+}
+
+// Names longer than 31 bytes need the long-name flag of the format.
+bool longName(const std::string& name) { return name.size() > 31; }
+
+void fill(ExrPart& out, const Part& part, const std::string& name, bool& longNames)
+{
+    std::vector<int> order(part.channels.size());
+    for (std::size_t c = 0; c < order.size(); ++c)
+        order[c] = int(c);
+    std::sort(order.begin(), order.end(),
+              [&](int a, int b) { return part.channels[std::size_t(a)].name < part.channels[std::size_t(b)].name; });
+    const std::size_t pixels = part.pixelCount(), step = part.pixelBytes();
+    for (int c : order) {
+        const Channel& channel = part.channels[std::size_t(c)];
+        EXRChannelInfo info;
+        std::memset(&info, 0, sizeof info);
+        std::memcpy(info.name, channel.name.c_str(), channel.name.size() + 1);
+        info.pixel_type = exrPixelType(channel.type);
+        info.x_sampling = 1;
+        info.y_sampling = 1;
+        out.infos.push_back(info);
+        out.types.push_back(info.pixel_type);
+        longNames = longNames || longName(channel.name);
+        const std::size_t size = sizeOf(channel.type), offset = part.offsetOf(c);
+        std::vector<unsigned char> plane(pixels * size);
+        for (std::size_t p = 0; p < pixels; ++p)
+            std::memcpy(plane.data() + p * size, part.pixels.data() + p * step + offset, size);
+        out.planes.push_back(std::move(plane));
+    }
+    for (std::vector<unsigned char>& plane : out.planes)
+        out.pointers.push_back(plane.data());
+
+    for (const Attribute& attribute : part.attributes) {
+        std::string type;
+        std::vector<unsigned char> value;
+        if (writtenByTinyexr(attribute.name) || !valueOf(attribute, type, value))
+            continue;
+        EXRAttribute stored;
+        std::memset(&stored, 0, sizeof stored);
+        std::memcpy(stored.name, attribute.name.c_str(), attribute.name.size() + 1);
+        std::memcpy(stored.type, type.c_str(), type.size() + 1);
+        stored.size = int(value.size());
+        longNames = longNames || longName(attribute.name) || longName(type);
+        out.attributes.push_back(stored);
+        out.values.push_back(std::move(value));
+    }
+    for (std::size_t i = 0; i < out.attributes.size(); ++i)
+        out.attributes[i].value = out.values[i].data();
+
+    InitEXRHeader(&out.header);
+    out.header.num_channels = int(out.infos.size());
+    out.header.channels = out.infos.data();
+    out.header.pixel_types = out.types.data();
+    out.header.requested_pixel_types = out.types.data();
+    out.header.compression_type = compressionNamed(part.compression.empty() ? "zip" : part.compression)->code;
+    out.header.num_custom_attributes = int(out.attributes.size());
+    out.header.custom_attributes = out.attributes.empty() ? nullptr : out.attributes.data();
+    EXRSetNameAttr(&out.header, name.c_str());
+    longNames = longNames || longName(name);
+
+    InitEXRImage(&out.image);
+    out.image.num_channels = out.header.num_channels;
+    out.image.images = out.pointers.data();
+    out.image.width = part.data.width;
+    out.image.height = part.data.height;
+}
+
+} // namespace
+
+bool exrParts(const unsigned char* data, std::size_t size, std::vector<Part>& parts, bool& unsupported,
+              std::string& error)
+{
+    ExrHeaders headers;
+    if (!headers.parse(data, size, error, unsupported))
+        return false;
+    parts.assign(std::size_t(headers.size()), Part());
+    for (int i = 0; i < headers.size(); ++i)
+        if (!partOf(headers.part(i), parts[std::size_t(i)], error))
+            return false;
+    return true;
+}
+
+bool exrDecodePart(const unsigned char* data, std::size_t size, int index, Part& part, std::string& error)
+{
+    ExrHeaders headers;
+    bool unsupported = false;
+    ExrImages images;
+    if (!headers.parse(data, size, error, unsupported) || !load(headers, data, size, images, error))
+        return false;
+    const EXRImage* exr = index < headers.size() ? &images.images[std::size_t(index)] : nullptr;
+    if (!exr || exr->width != part.data.width || exr->height != part.data.height ||
+        std::size_t(headers.part(index).num_channels) != part.channels.size()) {
+        error = "the file changed while it was read";
+        return false;
+    }
+    const EXRHeader& h = headers.part(index);
+    const std::vector<int> order = readingOrder(h);
+    const std::size_t step = part.pixelBytes();
+    std::vector<std::size_t> offsets, sizes;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        offsets.push_back(part.offsetOf(int(k)));
+        sizes.push_back(sizeOf(part.channels[k].type));
+    }
+    part.pixels.assign(part.pixelCount() * step, 0);
+    place(*exr, h, [&](unsigned char** planes, std::size_t src, std::size_t dst) {
+        for (std::size_t k = 0; k < order.size(); ++k)
+            std::memcpy(part.pixels.data() + dst * step + offsets[k], planes[order[k]] + src * sizes[k], sizes[k]);
+    });
+    return true;
+}
+
+std::vector<std::string> exrCompressionNames()
+{
+    std::vector<std::string> names;
+    for (const ExrCompression& compression : exrCompressions)
+        names.emplace_back(compression.name);
+    return names;
+}
+
+std::string exrRefusal(const std::vector<const Part*>& parts)
+{
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const Part* part = parts[i];
+        if (!part->compression.empty() && !compressionNamed(part->compression)) {
+            std::string known;
+            for (const std::string& name : exrCompressionNames())
+                known += (known.empty() ? "" : ", ") + name;
+            return "this build cannot write the compression \"" + part->compression + "\" (it writes " + known + ")";
+        }
+        if (part->channels.empty())
+            return "there is no channel to write";
+        if (part->data.width <= 0 || part->data.height <= 0)
+            return "the data window holds no pixels";
+        std::set<std::string> channels;
+        for (const Channel& channel : part->channels) {
+            if (channel.type == PixelType::uint8 || channel.type == PixelType::uint16)
+                return "the format cannot hold the " + std::string(nameOf(channel.type)) + " channel " + channel.name;
+            if (tooLong(channel.name))
+                return "the channel name \"" + channel.name + "\" must have 1 to 255 bytes";
+            if (!channels.insert(channel.name).second)
+                return "two channels are named \"" + channel.name + "\"";
+        }
+        for (const Attribute& attribute : part->attributes)
+            if (tooLong(attribute.name))
+                return "the attribute name \"" + attribute.name + "\" must have 1 to 255 bytes";
+        if (std::int64_t(part->data.x) + part->data.width > INT32_MAX ||
+            std::int64_t(part->data.y) + part->data.height > INT32_MAX)
+            return "the data window ends beyond the format's coordinates";
+        const std::string name = partName(parts, i);
+        if (name.size() > 255)
+            return "the part name \"" + name + "\" must have at most 255 bytes";
+        if (!names.insert(name).second)
+            return "two parts are named \"" + name + "\"";
+        if (!(part->display == parts.front()->display) || part->pixelAspect != parts.front()->pixelAspect)
+            return "the parts of one file share their display window and pixel aspect";
+    }
+    return {};
+}
+
+bool exrEncodeParts(const std::vector<const Part*>& parts, std::string& out, std::string& error)
+{
+    error = exrRefusal(parts);
+    if (!error.empty())
+        return false;
+    std::vector<ExrPart> exr(parts.size());
+    bool longNames = false;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        fill(exr[i], *parts[i], partName(parts, i), longNames);
+    std::vector<const EXRHeader*> headers;
+    std::vector<EXRImage> images;
+    for (ExrPart& part : exr) {
+        part.header.long_name = longNames;
+        headers.push_back(&part.header);
+        images.push_back(part.image);
+    }
     unsigned char* memory = nullptr;
     const char* err = nullptr;
-    const std::size_t size = SaveEXRImageToMemory(&image, &header, &memory, &err);
+    const std::size_t size = parts.size() == 1 ? SaveEXRImageToMemory(&images[0], headers[0], &memory, &err)
+                                               : SaveEXRMultipartImageToMemory(images.data(), headers.data(),
+                                                                               unsigned(parts.size()), &memory, &err);
     if (size == 0) {
         error = takeError(err, "cannot encode OpenEXR");
         return false;
     }
     out.assign(reinterpret_cast<const char*>(memory), size);
     std::free(memory);
-    return true;
+    return placeParts(out, parts, error);
+}
+
+bool exrEncode(int width, int height, const std::vector<ExrChannel>& channels, std::string& out, std::string& error)
+{
+    Part part;
+    part.data = {0, 0, width, height};
+    part.display = part.data;
+    for (const ExrChannel& channel : channels)
+        part.channels.push_back({channel.name, PixelType::float32});
+    part.pixels.resize(part.pixelCount() * part.pixelBytes());
+    for (std::size_t c = 0; c < channels.size(); ++c)
+        writeChannel(part, int(c), channels[c].image->pixels.data() + channels[c].index,
+                     std::size_t(channels[c].image->channels));
+    return exrEncodeParts({&part}, out, error);
 }
 
 StbHeader stbHeader(const unsigned char* data, std::size_t size)

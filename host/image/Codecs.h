@@ -15,8 +15,6 @@ struct ExrHeader {
     std::int64_t width = 0; // of the data window
     std::int64_t height = 0;
     std::vector<std::string> channels; // as the file lists them
-    std::vector<std::string> decoded;  // in the order exrDecode() gives them
-    std::vector<bool> decodedHalf;     // of each of those: stored as half
     int parts = 1;
     bool isFloat = false;     // any half or float channel
     std::uint64_t values = 0; // samples of all parts, which a read decodes
@@ -31,18 +29,40 @@ bool exrParseHeader(const unsigned char* data, std::size_t size, ExrHeader& head
 // A before the others.
 bool exrDecode(const unsigned char* data, std::size_t size, Image& image, std::string& error);
 
-// One output channel: channel `index` of `image`, stored as half (rounded
-// to nearest even) or as 32-bit float.
+// One output channel: channel `index` of `image`, stored as 32-bit float.
 struct ExrChannel {
     std::string name;
     const Image* image;
     int index;
-    bool half = false;
 };
 
-// Encodes the channels, ZIP compressed, sorted by name as the format
-// requires.
-bool exrEncode(int width, int height, std::vector<ExrChannel> channels, std::string& out, std::string& error);
+// Encodes the channels as one full-frame part, ZIP compressed.
+bool exrEncode(int width, int height, const std::vector<ExrChannel>& channels, std::string& out, std::string& error);
+
+// ---- whole OpenEXR files -------------------------------------------------
+
+// Every part's header, without pixels: name, windows, pixel aspect,
+// channels in their stored types (ordered as exrDecode() orders them),
+// compression, the screen window and every other attribute by its type
+// name, texts as texts. `unsupported` as for exrParseHeader().
+bool exrParts(const unsigned char* data, std::size_t size, std::vector<Part>& parts, bool& unsupported,
+              std::string& error);
+
+// Decodes part `index` (level 0) into `part`, its header from exrParts():
+// pixels as stored. The parts before it are decoded too, as tinyexr reads
+// a multi-part file's chunks in one pass.
+bool exrDecodePart(const unsigned char* data, std::size_t size, int index, Part& part, std::string& error);
+
+// The compressions exrEncodeParts() writes.
+std::vector<std::string> exrCompressionNames();
+
+// Why exrEncodeParts() cannot write these parts as they are, or empty.
+std::string exrRefusal(const std::vector<const Part*>& parts);
+
+// Encodes scan-line parts with their windows, pixel aspect, channels
+// (stored sorted by name, as the format requires), compression ("zip"
+// when empty) and attributes; fails with exrRefusal()'s reason.
+bool exrEncodeParts(const std::vector<const Part*>& parts, std::string& out, std::string& error);
 
 struct StbHeader {
     bool valid = false;

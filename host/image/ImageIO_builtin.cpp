@@ -131,27 +131,38 @@ ImageInfo info(std::int64_t width, std::int64_t height, int channels, bool isFlo
     return result;
 }
 
-[[noreturn]] void exrHeaderFailed(const std::string& path, const codecs::ExrHeader& header, const std::string& error)
+[[noreturn]] void exrHeaderFailed(const std::string& path, bool unsupported, const std::string& error)
 {
-    if (header.unsupported)
+    if (unsupported)
         fail(path, error);
     invalid(path, error);
 }
 
-ImageInfo exrInfo(std::istream& in, const std::string& path)
+// Parses the headers with parse(bytes, size, unsupported, error) from the
+// file's first bytes, or from the whole file when they run longer (rare).
+template <typename Parse> void parseExrHeaders(std::istream& in, const std::string& path, const Parse& parse)
 {
     std::vector<unsigned char> bytes = readBytes(in, path, headerPrefix);
-    codecs::ExrHeader header;
+    bool unsupported = false;
     std::string error;
-    if (!codecs::exrParseHeader(bytes.data(), bytes.size(), header, error)) {
-        // Headers longer than the prefix are rare; read the whole file then.
-        if (header.unsupported || bytes.size() == fileSize(in))
-            exrHeaderFailed(path, header, error);
-        bytes = readBytes(in, path, UINT64_MAX);
-        error.clear();
-        if (!codecs::exrParseHeader(bytes.data(), bytes.size(), header, error))
-            exrHeaderFailed(path, header, error);
-    }
+    if (parse(bytes.data(), bytes.size(), unsupported, error))
+        return;
+    if (unsupported || bytes.size() == fileSize(in))
+        exrHeaderFailed(path, unsupported, error);
+    bytes = readBytes(in, path, UINT64_MAX);
+    error.clear();
+    if (!parse(bytes.data(), bytes.size(), unsupported, error))
+        exrHeaderFailed(path, unsupported, error);
+}
+
+ImageInfo exrInfo(std::istream& in, const std::string& path)
+{
+    codecs::ExrHeader header;
+    parseExrHeaders(in, path, [&](const unsigned char* data, std::size_t size, bool& unsupported, std::string& error) {
+        const bool parsed = codecs::exrParseHeader(data, size, header, error);
+        unsupported = header.unsupported;
+        return parsed;
+    });
     return info(header.width, header.height, static_cast<int>(header.channels.size()), header.isFloat, "openexr");
 }
 
@@ -168,7 +179,7 @@ Image exrRead(std::istream& in, const std::string& path)
     codecs::ExrHeader header;
     std::string error;
     if (!codecs::exrParseHeader(padded.data(), size, header, error))
-        exrHeaderFailed(path, header, error);
+        exrHeaderFailed(path, header.unsupported, error);
     checkSize(path, header.width, header.height, static_cast<std::int64_t>(header.channels.size()));
     if (header.values > maxFloats)
         fail(path, "the file is too large (its parts hold " + std::to_string(header.values) + " samples)");
@@ -369,18 +380,18 @@ void write(const std::string& path, const Image& image)
 
 // ---- whole files -----------------------------------------------------------
 //
-// This back-end reads and writes one part per file, its full frame (no
-// data window apart from it), every channel as 32-bit float (8-bit for
-// PNG), without attributes or colour management.
+// OpenEXR files are read and written whole: every part with its windows,
+// channel types, compression and attributes. The other formats hold one
+// part, its full frame, every channel as 32-bit float (8-bit for PNG),
+// without attributes or colour management.
 
 namespace {
 
 struct FormatRule {
     const char* format;
-    PixelType type;  // what it writes; OpenEXR also half
+    PixelType type;  // what it writes
     int maxChannels; // 0: any number
     bool alpha;
-    bool holds(PixelType t) const { return t == type || (std::string(format) == "openexr" && t == PixelType::half); }
 };
 
 const FormatRule* ruleFor(const std::string& path)
@@ -397,6 +408,8 @@ const FormatRule* ruleFor(const std::string& path)
     return nullptr;
 }
 
+bool isExr(const FormatRule* rule) { return rule && std::strcmp(rule->format, "openexr") == 0; }
+
 std::vector<std::string> plainNames(int channels)
 {
     static const char* const rgba[] = {"R", "G", "B", "A"};
@@ -410,37 +423,59 @@ std::vector<std::string> plainNames(int channels)
     return names;
 }
 
-// The names and half flags of an OpenEXR's channels; empty for the other
-// formats, whose channels are plain.
-struct Names {
-    std::vector<std::string> names;
-    std::vector<bool> half;
-};
-
-Part headerPart(const ImageInfo& info, Names names)
+Part headerPart(const ImageInfo& info)
 {
     Part part;
     part.data = {0, 0, static_cast<int>(info.width), static_cast<int>(info.height)};
     part.display = part.data;
-    if (names.names.empty())
-        names.names = plainNames(info.channels);
     const PixelType type = info.format == "png" ? PixelType::uint8 : PixelType::float32;
-    for (std::size_t c = 0; c < names.names.size(); ++c)
-        part.channels.push_back({names.names[c], c < names.half.size() && names.half[c] ? PixelType::half : type});
+    for (const std::string& name : plainNames(info.channels))
+        part.channels.push_back({name, type});
     return part;
 }
 
-Names exrNames(const std::string& path)
+std::vector<Part> exrHeaders(std::istream& in, const std::string& path)
+{
+    std::vector<Part> parts;
+    parseExrHeaders(in, path, [&](const unsigned char* data, std::size_t size, bool& unsupported, std::string& error) {
+        return codecs::exrParts(data, size, parts, unsupported, error);
+    });
+    return parts;
+}
+
+Part exrPart(const std::string& path, int index)
 {
     std::ifstream in = openRead(path);
-    std::vector<unsigned char> bytes = readBytes(in, path, UINT64_MAX);
-    codecs::ExrHeader header;
+    std::vector<unsigned char> padded = readBytes(in, path, UINT64_MAX);
+    const std::size_t size = padded.size();
+    padded.resize(size + exrPadding, 0);
+    std::vector<Part> parts;
+    bool unsupported = false;
     std::string error;
-    if (!codecs::exrParseHeader(bytes.data(), bytes.size(), header, error))
-        exrHeaderFailed(path, header, error);
-    if (header.parts > 1)
-        fail(path, "has " + std::to_string(header.parts) + " parts; this build reads single-part OpenEXR files only");
-    return {header.decoded, header.decodedHalf};
+    if (!codecs::exrParts(padded.data(), size, parts, unsupported, error))
+        exrHeaderFailed(path, unsupported, error);
+    if (index < 0 || index >= static_cast<int>(parts.size()))
+        fail(path, "has no part " + std::to_string(index));
+    Part& part = parts[static_cast<std::size_t>(index)];
+    checkSize(path, part.data.width, part.data.height, static_cast<std::int64_t>(part.channels.size()));
+    // tinyexr decodes every part of the file at once; the sum is checked as
+    // it grows, so that it cannot wrap.
+    const std::uint64_t limit = std::min<std::uint64_t>(maxFloats * sizeof(float), SIZE_MAX / 2);
+    std::uint64_t bytes = 0;
+    for (const Part& each : parts) {
+        const std::uint64_t count = std::uint64_t(each.data.width) * std::uint64_t(each.data.height);
+        bytes += count > limit ? limit + 1 : count * each.pixelBytes();
+        if (bytes > limit)
+            fail(path,
+                 "the file is too large (its parts hold more than " + std::to_string(limit) + " bytes of pixels)");
+    }
+    try {
+        if (!codecs::exrDecodePart(padded.data(), size, index, part, error))
+            fail(path, "the file is truncated or corrupt (" + error + ")");
+    } catch (const std::bad_alloc&) {
+        fail(path, "not enough memory to read the picture");
+    }
+    return std::move(part);
 }
 
 } // namespace
@@ -451,12 +486,19 @@ FileHeader readHeader(const std::string& path)
     FileHeader header;
     header.format = info.format;
     header.truncated = info.truncated;
-    header.parts.push_back(headerPart(info, info.format == "openexr" ? exrNames(path) : Names{}));
+    if (info.format == "openexr") {
+        std::ifstream in = openRead(path);
+        header.parts = exrHeaders(in, path);
+    } else {
+        header.parts.push_back(headerPart(info));
+    }
     return header;
 }
 
 Part readPart(const std::string& path, int index)
 {
+    if (readInfo(path).format == "openexr")
+        return exrPart(path, index);
     if (index != 0)
         fail(path, "has no part " + std::to_string(index));
     FileHeader header = readHeader(path);
@@ -471,7 +513,7 @@ Part readPart(const std::string& path, int index)
     return part;
 }
 
-bool keepsAttributes(const std::string&) { return false; }
+bool keepsAttributes(const std::string& path) { return isExr(ruleFor(path)); }
 
 std::string formatOf(const std::string& path)
 {
@@ -484,12 +526,15 @@ std::vector<PixelType> pixelTypesOf(const std::string& path)
     const FormatRule* rule = ruleFor(path);
     if (!rule)
         return {};
-    if (rule->holds(PixelType::half) && rule->type != PixelType::half)
-        return {rule->type, PixelType::half};
+    if (isExr(rule))
+        return {PixelType::float32, PixelType::half, PixelType::uint32};
     return {rule->type};
 }
 
-std::vector<std::string> compressionNames(const std::string&) { return {}; }
+std::vector<std::string> compressionNames(const std::string& path)
+{
+    return isExr(ruleFor(path)) ? codecs::exrCompressionNames() : std::vector<std::string>{};
+}
 
 namespace {
 
@@ -509,21 +554,28 @@ std::string refusal(const std::string& path, const std::vector<const Part*>& par
     const FormatRule* rule = ruleFor(path);
     if (!rule)
         return "no image format is known for the extension \"" + lowerExtension(path) + "\"";
+    if (parts.empty())
+        return "there is nothing to write";
+    if (isExr(rule))
+        return codecs::exrRefusal(parts);
     if (parts.size() != 1)
-        return parts.empty() ? "there is nothing to write" : "this build writes one part per file";
+        return "the format holds one part, and there are " + std::to_string(parts.size()) + " to copy";
     const Part& part = *parts.front();
     if (!(part.data == part.display) || part.data.x != 0 || part.data.y != 0)
         return "this build writes full frames only, without a data window of their own";
     const std::vector<int> kept = keptChannels(*rule, part);
     if (kept.empty())
         return "there is no channel to write";
-    if (rule->maxChannels > 0 && static_cast<int>(kept.size()) > rule->maxChannels)
+    if (rule->maxChannels > 0 && static_cast<int>(kept.size()) > rule->maxChannels) {
+        std::string names;
+        for (int c : kept)
+            names += (names.empty() ? "" : ", ") + part.channels[static_cast<std::size_t>(c)].name;
         return "the format holds " + std::to_string(rule->maxChannels) + " channels at most, and there are " +
-               std::to_string(kept.size()) + " to copy";
+               std::to_string(kept.size()) + " to copy (" + names + ")";
+    }
     for (int c : kept)
-        if (!rule->holds(part.channels[static_cast<std::size_t>(c)].type))
-            return "this build writes the format as " + std::string(nameOf(rule->type)) +
-                   (rule->holds(PixelType::half) ? " or half" : "") + " only";
+        if (part.channels[static_cast<std::size_t>(c)].type != rule->type)
+            return "this build writes the format as " + std::string(nameOf(rule->type)) + " only";
     if (!part.compression.empty())
         return "this build writes each format with its own compression only";
     return {};
@@ -535,24 +587,22 @@ void writeFile(const std::string& path, const std::vector<const Part*>& parts)
     const std::string reason = refusal(path, parts);
     if (!reason.empty())
         fail(path, reason);
+    for (const Part* part : parts)
+        if (part->pixels.size() != part->pixelCount() * part->pixelBytes())
+            fail(path, "the picture's pixel count does not match its size");
+    if (isExr(ruleFor(path))) {
+        std::string bytes, error;
+        if (!codecs::exrEncodeParts(parts, bytes, error))
+            fail(path, "cannot be written (" + error + ")");
+        return writeAtomically(path, bytes);
+    }
     const Part& part = *parts.front();
-    if (part.pixels.size() != part.pixelCount() * part.pixelBytes())
-        fail(path, "the picture's pixel count does not match its size");
     const std::vector<int> kept = keptChannels(*ruleFor(path), part);
     Image picture{part.data.width, part.data.height, static_cast<int>(kept.size()), {}};
     picture.pixels.resize(part.pixelCount() * kept.size());
     for (std::size_t k = 0; k < kept.size(); ++k)
         readChannel(part, kept[k], picture.pixels.data() + k, kept.size());
-    if (lowerExtension(path) != ".exr")
-        return write(path, picture);
-    std::vector<codecs::ExrChannel> channels;
-    for (std::size_t k = 0; k < kept.size(); ++k)
-        channels.push_back({part.channels[static_cast<std::size_t>(kept[k])].name, &picture, static_cast<int>(k),
-                            part.channels[static_cast<std::size_t>(kept[k])].type == PixelType::half});
-    std::string bytes, error;
-    if (!codecs::exrEncode(picture.width, picture.height, channels, bytes, error))
-        fail(path, "cannot be written (" + error + ")");
-    writeAtomically(path, bytes);
+    write(path, picture);
 }
 
 bool hasColorManagement() { return false; }

@@ -1,6 +1,6 @@
-// Any bytes as an image file for the back-end of this build: the header and
-// the whole read must each end in a picture or an ImageError, without a
-// sanitizer report, a hang or a leak.
+// Any bytes as an image file for the back-end of this build: the header, the
+// whole read and the read of every part must each end in a picture or an
+// ImageError, without a sanitizer report, a hang or a leak.
 #include "host/image/ImageIO.h"
 #include "tests/fuzz/FuzzFiles.h"
 #include "tests/fuzz/ImageInput.h"
@@ -20,6 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     try {
         host::image::read(path);
+    } catch (const host::image::ImageError&) {
+    }
+    try {
+        const host::image::FileHeader header = host::image::readHeader(path);
+        for (std::size_t index = 0; index < header.parts.size(); ++index)
+            host::image::readPart(path, static_cast<int>(index));
     } catch (const host::image::ImageError&) {
     }
     return 0;

@@ -268,6 +268,30 @@ TEST(BuiltinImageIO, LyingHeadersAreRefusedBeforeAllocating)
     EXPECT_EQ(image::readInfo(dir.file("bomb.exr")).width, 100000);
     EXPECT_NE(errorOf([&] { image::read(dir.file("bomb.exr")); }, dir.file("bomb.exr")).find("too large"),
               std::string::npos);
+    EXPECT_EQ(image::readHeader(dir.file("bomb.exr")).parts.front().data.width, 100000);
+    EXPECT_NE(errorOf([&] { image::readPart(dir.file("bomb.exr"), 0); }, dir.file("bomb.exr")).find("too large"),
+              std::string::npos);
+
+    // A multi-part OpenEXR whose first part claims 2^31 - 1 chunks.
+    image::Part part;
+    part.data = part.display = {0, 0, 4, 4};
+    part.channels = {{"Y", image::PixelType::half}};
+    part.pixels.resize(part.pixelCount() * part.pixelBytes());
+    image::Part other = part;
+    part.name = "a";
+    other.name = "b";
+    image::writeFile(dir.file("chunks.exr"), {&part, &other});
+    std::string chunks = readBytes(dir.file("chunks.exr"));
+    const std::string count = std::string("chunkCount\0int\0\4\0\0\0", 19);
+    ASSERT_NE(chunks.find(count), std::string::npos);
+    chunks.replace(chunks.find(count) + count.size(), 4, "\xff\xff\xff\x7f");
+    writeBytes(dir.file("chunks.exr"), chunks);
+    EXPECT_EQ(image::readHeader(dir.file("chunks.exr")).parts.size(), 2u);
+    for (int index : {0, 1}) {
+        EXPECT_NE(errorOf([&] { image::readPart(dir.file("chunks.exr"), index); }, dir.file("chunks.exr"))
+                      .find("offset tables"),
+                  std::string::npos);
+    }
 
     // PNG: the header of a one-pixel file rewritten to 60000 x 60000.
     std::string png = greyPng(1, 1, 16, {7});
@@ -383,62 +407,245 @@ TEST(BuiltinImageIO, ReadsTheSamplePicture)
     EXPECT_EQ(info.format, "tiff");
 }
 
-// Whole files: the channels by name, half kept, and a clear refusal of
-// what this back-end does not write.
-TEST(BuiltinImageIO, FilesKeepChannelNamesAndHalvesAndRefuseTheRest)
-{
-    Folder folder;
-    using T = image::PixelType;
-    image::Part part;
-    part.data = {0, 0, 5, 3};
-    part.display = part.data;
-    part.channels = {{"R", T::half}, {"G", T::half},    {"B", T::half},
-                     {"A", T::half}, {"Z", T::float32}, {"diffuse.R", T::half}};
-    part.pixels.resize(part.pixelCount() * part.pixelBytes());
-    std::vector<float> values(part.pixelCount());
-    for (std::size_t c = 0; c < part.channels.size(); ++c) {
-        for (std::size_t i = 0; i < values.size(); ++i)
-            values[i] = static_cast<float>(i * 3 + c) / 7.0f - 0.5f;
-        image::writeChannel(part, static_cast<int>(c), values.data(), 1);
-    }
-    const std::string path = folder.file("parts.exr");
-    image::writeFile(path, {&part});
-    const image::Part back = image::readPart(path, 0);
-    ASSERT_EQ(back.channels.size(), part.channels.size());
-    for (const image::Channel& channel : part.channels) {
-        const int at = back.find(channel.name);
-        ASSERT_GE(at, 0) << channel.name;
-        EXPECT_EQ(back.channels[static_cast<std::size_t>(at)].type, channel.type) << channel.name;
-        std::vector<float> expected(part.pixelCount()), got(part.pixelCount());
-        image::readChannel(part, part.find(channel.name), expected.data(), 1);
-        image::readChannel(back, at, got.data(), 1);
-        EXPECT_EQ(got, expected) << channel.name;
-    }
+// ---- whole files ---------------------------------------------------------
 
-    image::Part cropped = part;
-    cropped.data = {1, 1, 5, 3};
-    image::Part packed = part;
-    packed.compression = "piz";
-    image::Part bytes = part;
-    bytes.channels[0].type = T::uint8;
+using T = image::PixelType;
+
+// A part of scattered bytes, so that any conversion, reordering or shift of
+// the pixels shows, and no compression finds much to save.
+image::Part byteParts(std::vector<image::Channel> channels, image::Window data, image::Window display, int seed)
+{
+    image::Part part;
+    part.data = data;
+    part.display = display;
+    part.channels = std::move(channels);
+    part.pixels.resize(part.pixelCount() * part.pixelBytes());
+    for (std::size_t i = 0; i < part.pixels.size(); ++i)
+        part.pixels[i] = static_cast<unsigned char>((static_cast<std::uint32_t>(i + seed) * 2654435761u) >> 24);
+    return part;
+}
+
+image::Attribute typed(const std::string& name, const std::string& type, std::vector<unsigned char> bytes)
+{
+    image::Attribute attribute;
+    attribute.name = name;
+    attribute.typeName = type;
+    attribute.bytes = std::move(bytes);
+    return attribute;
+}
+
+const image::Attribute* findAttribute(const image::Part& part, const std::string& name)
+{
+    for (const image::Attribute& attribute : part.attributes)
+        if (attribute.name == name)
+            return &attribute;
+    return nullptr;
+}
+
+// A crop of a frame in half, float and uint with the settings record, and an
+// overscan part beside it: read back whole, and copied on, as written.
+TEST(BuiltinImageIO, PartsKeepWindowsTypesNamesAndAttributes)
+{
+    Folder dir;
+    const image::Window frame{0, 0, 40, 30};
+    // In the order a read gives them: the unnamed layer's R, G, B, A first.
+    image::Part beauty = byteParts({{"R", T::half},
+                                    {"G", T::half},
+                                    {"B", T::half},
+                                    {"A", T::half},
+                                    {"Z", T::float32},
+                                    {"id", T::uint32},
+                                    {"diffuse.R", T::half}},
+                                   {5, 4, 30, 20}, frame, 1);
+    beauty.name = "beauty";
+    beauty.pixelAspect = 2.0f;
+    beauty.compression = "piz";
+    const std::string record = R"({"lights":true,"lights.radius":8})";
+    beauty.setText("halvix:settings", record);
+    beauty.attributes.push_back(typed("renderer:tile", "", {}));
+    beauty.attributes.back().texts = {"a", "", "third"};
+    image::Part utility = byteParts({{"P.x", T::float32}, {"P.y", T::float32}}, {-4, -3, 48, 36}, frame, 2);
+    utility.name = "utility";
+    utility.pixelAspect = 2.0f;
+    utility.compression = "zip";
+    const std::string path = dir.file("parts.exr");
+    image::writeFile(path, {&beauty, &utility});
+
+    // The attributes as the format stores them: name, type, size, value.
+    const auto stored = [](const std::string& file, const std::string& name, const std::string& type,
+                           const std::string& value) {
+        std::string entry = name + '\0' + type + '\0';
+        for (int b = 0; b < 4; ++b)
+            entry += char((value.size() >> (8 * b)) & 0xff);
+        return readBytes(file).find(entry + value) != std::string::npos;
+    };
+    EXPECT_TRUE(stored(path, "halvix:settings", "string", record));
+    EXPECT_TRUE(stored(path, "renderer:tile", "stringvector", std::string("\1\0\0\0a\0\0\0\0\5\0\0\0third", 18)));
+    EXPECT_TRUE(stored(path, "dataWindow", "box2i", std::string("\5\0\0\0\4\0\0\0\x22\0\0\0\x17\0\0\0", 16)));
+    EXPECT_TRUE(
+        stored(path, "dataWindow", "box2i", std::string("\xfc\xff\xff\xff\xfd\xff\xff\xff\x2b\0\0\0\x20\0\0\0", 16)));
+
+    const std::string bytes = readBytes(path);
+    image::codecs::ExrHeader stored0;
+    std::string error;
+    ASSERT_TRUE(image::codecs::exrParseHeader(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                                              stored0, error))
+        << error;
+    EXPECT_EQ(stored0.channels, (std::vector<std::string>{"A", "B", "G", "R", "Z", "diffuse.R", "id"}))
+        << "sorted by name, as the format requires";
+
+    const image::FileHeader header = image::readHeader(path);
+    EXPECT_EQ(header.format, "openexr");
+    ASSERT_EQ(header.parts.size(), 2u);
+    const image::Part* written[] = {&beauty, &utility};
+    for (std::size_t p = 0; p < 2; ++p) {
+        const image::Part& expected = *written[p];
+        const image::Part& got = header.parts[p];
+        EXPECT_EQ(got.name, expected.name);
+        EXPECT_TRUE(got.data == expected.data) << p;
+        EXPECT_TRUE(got.display == expected.display) << p;
+        EXPECT_EQ(got.pixelAspect, 2.0f) << p;
+        EXPECT_EQ(got.compression, expected.compression) << p;
+        ASSERT_EQ(got.channels.size(), expected.channels.size()) << p;
+        for (std::size_t c = 0; c < got.channels.size(); ++c) {
+            EXPECT_EQ(got.channels[c].name, expected.channels[c].name) << p;
+            EXPECT_EQ(got.channels[c].type, expected.channels[c].type) << got.channels[c].name;
+        }
+        EXPECT_TRUE(got.pixels.empty());
+        EXPECT_EQ(image::readPart(path, static_cast<int>(p)).pixels, expected.pixels) << "part " << p;
+    }
+    const image::Part& first = header.parts.front();
+    EXPECT_EQ(first.text("halvix:settings"), record);
+    ASSERT_NE(findAttribute(first, "renderer:tile"), nullptr);
+    EXPECT_EQ(findAttribute(first, "renderer:tile")->texts, beauty.attributes.back().texts);
+
+    // Read and written again, every part and attribute goes along as it
+    // came, typed ones by their type names with their bytes in the file;
+    // a value of no type, as another back-end's would be, stays behind.
+    image::Part again = image::readPart(path, 0);
+    const std::vector<unsigned char> jitter = {0, 0, 0, 0x3f, 0, 0, 0x80, 0xbe};
+    again.attributes.push_back(typed("renderer:jitter", "v2f", jitter));
+    const image::Attribute opaque = typed("renderer:opaque", "", {1, 2, 3});
+    const image::Part second = image::readPart(path, 1);
+    const std::string copy = dir.file("copy.exr");
+    image::Part withOpaque = again;
+    withOpaque.attributes.push_back(opaque);
+    image::writeFile(copy, {&withOpaque, &second});
+    const image::FileHeader copied = image::readHeader(copy);
+    ASSERT_EQ(copied.parts.size(), 2u);
+    EXPECT_EQ(findAttribute(copied.parts[0], opaque.name), nullptr);
+    EXPECT_EQ(copied.parts[0].attributes.size(), again.attributes.size());
+    for (const image::Attribute& attribute : again.attributes) {
+        const image::Attribute* back = findAttribute(copied.parts[0], attribute.name);
+        ASSERT_NE(back, nullptr) << attribute.name;
+        EXPECT_EQ(back->typeName, attribute.typeName.empty() ? "string" : attribute.typeName) << attribute.name;
+        EXPECT_EQ(back->bytes, attribute.bytes) << attribute.name;
+        EXPECT_EQ(back->texts, attribute.texts) << attribute.name;
+    }
+    EXPECT_TRUE(stored(copy, "renderer:jitter", "v2f", std::string(jitter.begin(), jitter.end())));
+    EXPECT_EQ(image::readPart(copy, 1).pixels, utility.pixels) << "the second part, bit for bit";
+    EXPECT_TRUE(image::keepsAttributes(copy));
+    EXPECT_FALSE(image::keepsAttributes(dir.file("x.tif")));
+}
+
+// Every compression tinyexr writes, kept by name, over windows at negative
+// origins of more and fewer lines than a chunk holds and a window of a few
+// pixels (whose PIZ tables outgrow the pixels); and a file of decreasing
+// line order read the right way up.
+TEST(BuiltinImageIO, CompressionsAndLineOrdersKeepThePixels)
+{
+    Folder dir;
+    EXPECT_EQ(image::compressionNames(dir.file("a.exr")),
+              (std::vector<std::string>{"none", "rle", "zips", "zip", "piz"}));
+    EXPECT_EQ(image::pixelTypesOf(dir.file("a.exr")), (std::vector<T>{T::float32, T::half, T::uint32}));
+    for (const std::string& compression : image::compressionNames(dir.file("a.exr"))) {
+        for (const image::Window& data :
+             {image::Window{-3, -2, 37, 21}, image::Window{-70, -40, 9, 70}, image::Window{2, 1, 4, 3}}) {
+            image::Part part =
+                byteParts({{"Y", T::half}, {"A", T::float32}, {"mask", T::uint32}}, data, {0, 0, 30, 20}, data.height);
+            part.compression = compression;
+            const std::string path = dir.file(compression + ".exr");
+            image::writeFile(path, {&part});
+            const image::Part back = image::readPart(path, 0);
+            EXPECT_EQ(back.compression, compression);
+            EXPECT_TRUE(back.data == data) << compression;
+            EXPECT_TRUE(back.display == part.display) << compression;
+            ASSERT_EQ(back.channels.size(), 3u);
+            EXPECT_EQ(back.channels[0].name, "Y");
+            EXPECT_EQ(back.channels[1].name, "A");
+            EXPECT_EQ(back.pixels, part.pixels) << compression << " " << data.height;
+
+            // Declared decreasing, the chunks still say where their lines go.
+            std::string bytes = readBytes(path);
+            const std::string order = std::string("lineOrder\0lineOrder\0\1\0\0\0", 24);
+            const std::size_t at = bytes.find(order);
+            ASSERT_NE(at, std::string::npos);
+            bytes[at + order.size()] = 1;
+            writeBytes(path, bytes);
+            EXPECT_EQ(image::readPart(path, 0).pixels, part.pixels) << compression << " decreasing";
+        }
+    }
+}
+
+TEST(BuiltinImageIO, FilesRefuseWhatTheyCannotHold)
+{
+    Folder dir;
+    const image::Window frame{0, 0, 4, 3};
+    const image::Part plain = byteParts({{"R", T::float32}, {"G", T::float32}, {"B", T::float32}}, frame, frame, 0);
+    image::Part dwaa = plain;
+    dwaa.compression = "dwaa";
+    image::Part bytes = plain;
+    bytes.channels[1].type = T::uint8;
     bytes.pixels.resize(bytes.pixelCount() * bytes.pixelBytes());
+    image::Part twice = plain;
+    twice.channels[2].name = "R";
+    image::Part named = plain;
+    named.name = "beauty";
+    image::Part wider = named;
+    wider.name = "utility";
+    wider.display = {0, 0, 8, 3};
+    image::Part cropped = plain;
+    cropped.data = {1, 1, 4, 3};
+    image::Part packed = plain;
+    packed.compression = "zip";
+    image::Part five = byteParts({{"R", T::uint8}, {"G", T::uint8}, {"B", T::uint8}, {"A", T::uint8}, {"Z", T::uint8}},
+                                 frame, frame, 0);
     struct Case {
+        const char* file;
         std::vector<const image::Part*> parts;
-        const char* reason;
+        const char* reason; // the start of the refusal
     };
     const Case cases[] = {
-        {{&part, &part}, "this build writes one part per file"},
-        {{&cropped}, "this build writes full frames only"},
-        {{&packed}, "this build writes each format with its own compression only"},
-        {{&bytes}, "this build writes the format as float or half only"},
+        {"a.exr", {&dwaa}, "this build cannot write the compression \"dwaa\" (it writes none, rle, zips, zip, piz)"},
+        {"b.exr", {&bytes}, "the format cannot hold the uint8 channel G"},
+        {"c.exr", {&twice}, "two channels are named \"R\""},
+        {"e.exr", {&named, &named}, "two parts are named \"beauty\""},
+        {"f.exr", {&named, &wider}, "the parts of one file share their display window and pixel aspect"},
+        {"g.png", {&plain, &plain}, "the format holds one part, and there are 2 to copy"},
+        {"h.tif", {&cropped}, "this build writes full frames only"},
+        {"i.tif", {&packed}, "this build writes each format with its own compression only"},
+        {"j.png", {&plain}, "this build writes the format as uint8 only"},
+        {"k.png", {&five}, "the format holds 4 channels at most, and there are 5 to copy (R, G, B, A, Z)"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(image::refusal(folder.file("o.exr"), c.parts).rfind(c.reason, 0), 0u) << c.reason;
-        EXPECT_THROW(image::writeFile(folder.file("o.exr"), c.parts), image::ImageError) << c.reason;
+        const std::string path = dir.file(c.file);
+        const std::string reason = image::refusal(path, c.parts);
+        EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << c.file << ": " << reason;
+        EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
+        EXPECT_NE(errorOf([&] { image::writeFile(path, c.parts); }, path).find(c.reason), std::string::npos);
     }
-    EXPECT_EQ(folder.entries(), std::vector<std::string>{"parts.exr"});
+    EXPECT_TRUE(dir.entries().empty()) << "nothing half-written is left";
+
+    // Unnamed parts of a multi-part file get names by their places.
+    image::writeFile(dir.file("unnamed.exr"), {&plain, &named, &plain});
+    const image::FileHeader unnamed = image::readHeader(dir.file("unnamed.exr"));
+    ASSERT_EQ(unnamed.parts.size(), 3u);
+    EXPECT_EQ(unnamed.parts[0].name, "subimage00");
+    EXPECT_EQ(unnamed.parts[1].name, "beauty");
+    EXPECT_EQ(unnamed.parts[2].name, "subimage02");
     EXPECT_FALSE(image::hasColorManagement());
-    EXPECT_THROW(image::convertColors(values.data(), 1, 3, "sRGB", "linear"), image::ImageError);
+    float rgb[3] = {};
+    EXPECT_THROW(image::convertColors(rgb, 1, 3, "sRGB", "linear"), image::ImageError);
 }
 
 } // namespace

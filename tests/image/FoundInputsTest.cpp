@@ -1,11 +1,13 @@
 // The inputs the image fuzz target once failed on, read again through the
-// back-end of this build: each gives a picture or an ImageError naming the
-// file, with no sanitizer report and no hang.
+// back-end of this build, header, picture and every part: each gives a
+// picture or an ImageError naming the file, with no sanitizer report and no
+// hang.
 #include "host/image/ImageIO.h"
 #include "tests/fuzz/ImageInput.h"
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
@@ -28,12 +30,18 @@ TEST(FoundInputs, ReadWithoutFault)
         const std::string path =
             (scratch / (entry.path().filename().string() + fuzz::imageExtension(uint8_t(bytes[0])))).string();
         std::ofstream(path, std::ios::binary) << bytes.substr(1);
-        for (const bool headerOnly : {true, false}) {
+        const std::function<void()> reads[] = {
+            [&] { host::image::readInfo(path); },
+            [&] { host::image::read(path); },
+            [&] {
+                const host::image::FileHeader header = host::image::readHeader(path);
+                for (std::size_t index = 0; index < header.parts.size(); ++index)
+                    host::image::readPart(path, static_cast<int>(index));
+            },
+        };
+        for (const std::function<void()>& readOnce : reads) {
             try {
-                if (headerOnly)
-                    host::image::readInfo(path);
-                else
-                    host::image::read(path);
+                readOnce();
             } catch (const host::image::ImageError& e) {
                 EXPECT_EQ(std::string(e.what()).rfind(path + ": ", 0), 0u) << e.what();
             }
