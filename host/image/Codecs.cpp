@@ -184,6 +184,43 @@ void prepare(EXRImage& image, const EXRHeader& header)
     image.num_channels = header.num_channels;
 }
 
+// Values as the format stores them: little-endian.
+std::uint32_t le32(const unsigned char* at)
+{
+    return std::uint32_t(at[0]) | std::uint32_t(at[1]) << 8 | std::uint32_t(at[2]) << 16 | std::uint32_t(at[3]) << 24;
+}
+
+// tinyexr reads an uncompressed scan line's pixels without checking them
+// against the size its chunk stores, so a chunk short of its line would be
+// read past the end of the file. Such a part is refused here, as is a table
+// with an offset outside the file (which tinyexr would try to rebuild).
+// `table` is where the part's offset table starts, `lead` the bytes before a
+// chunk's line number (a multi-part file's part number).
+bool uncompressedLinesFit(const EXRHeader& h, const unsigned char* data, std::size_t size, std::size_t table,
+                          std::size_t lead)
+{
+    if (h.tiled || h.compression_type != TINYEXR_COMPRESSIONTYPE_NONE)
+        return true;
+    std::uint64_t lineBytes = 0;
+    for (int c = 0; c < h.num_channels; ++c)
+        lineBytes += h.channels[c].pixel_type == TINYEXR_PIXELTYPE_HALF ? 2 : 4;
+    lineBytes *= std::uint64_t(std::int64_t(h.data_window.max_x) - h.data_window.min_x + 1);
+    const std::int64_t height = std::int64_t(h.data_window.max_y) - h.data_window.min_y + 1;
+    const std::uint64_t chunks =
+        h.chunk_count > 0 ? std::uint64_t(h.chunk_count) : std::uint64_t(std::max<std::int64_t>(height, 0));
+    for (std::uint64_t c = 0; c < chunks; ++c) {
+        const std::uint64_t entry = table + 8 * c;
+        if (entry + 8 > size)
+            return false;
+        const std::uint64_t offset = std::uint64_t(le32(data + entry)) | std::uint64_t(le32(data + entry + 4)) << 32;
+        if (offset == 0 || offset > size || size - offset < lead + 8)
+            return false;
+        if (le32(data + offset + lead + 4) < lineBytes)
+            return false;
+    }
+    return true;
+}
+
 // Decodes every part, each channel in its header's requested type.
 bool load(ExrHeaders& headers, const unsigned char* data, std::size_t size, ExrImages& images, std::string& error)
 {
@@ -192,6 +229,16 @@ bool load(ExrHeaders& headers, const unsigned char* data, std::size_t size, ExrI
         if (!headers.tablesFit(size)) {
             error = "the offset tables run past the end of the file";
             return false;
+        }
+        std::size_t table = 8 + 1; // the version field, the end of the headers
+        for (int i = 0; i < headers.count(); ++i)
+            table += headers.parts()[i]->header_len;
+        for (int i = 0; i < headers.count(); ++i) {
+            if (!uncompressedLinesFit(*headers.parts()[i], data, size, table, 4)) {
+                error = "an uncompressed chunk is shorter than its scan line";
+                return false;
+            }
+            table += 8 * std::size_t(std::max(0, headers.parts()[i]->chunk_count));
         }
         images.images.resize(std::size_t(headers.count()));
         std::vector<const EXRHeader*> parts(headers.parts(), headers.parts() + headers.count());
@@ -206,6 +253,10 @@ bool load(ExrHeaders& headers, const unsigned char* data, std::size_t size, ExrI
             return false;
         }
         return true;
+    }
+    if (!uncompressedLinesFit(headers.first(), data, size, 8 + std::size_t(headers.first().header_len), 0)) {
+        error = "an uncompressed chunk is shorter than its scan line";
+        return false;
     }
     images.images.resize(1);
     prepare(images.images[0], headers.first());
@@ -477,12 +528,6 @@ bool writtenByTinyexr(const std::string& name)
         "channels",           "compression",       "dataWindow", "displayWindow", "lineOrder", "pixelAspectRatio",
         "screenWindowCenter", "screenWindowWidth", "tiles",      "name",          "type",      "chunkCount"};
     return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return name == n; });
-}
-
-// Values as the format stores them: little-endian.
-std::uint32_t le32(const unsigned char* at)
-{
-    return std::uint32_t(at[0]) | std::uint32_t(at[1]) << 8 | std::uint32_t(at[2]) << 16 | std::uint32_t(at[3]) << 24;
 }
 
 void putLe32(unsigned char* at, std::uint32_t value)
