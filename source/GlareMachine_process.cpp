@@ -178,7 +178,9 @@ inline __attribute__((always_inline)) void subtractRun(float* __restrict v, cons
 // The rows lie tripledRow floats apart: a whole number of cache lines, and an
 // odd one. The scatter loops read the same stretch of many rows in turn; with
 // a stride of a power of two times a few lines (12 KB at radius 500) those
-// stretches all fall into a few sets of each cache and evict each other.
+// stretches all fall into a few sets of each cache and evict each other. The
+// padding is zeroed and a zeroed line follows the last row, so that a vector
+// may read past the end of a row's stretch (see addTile).
 class Scratch {
 public:
     Scratch() = default;
@@ -194,7 +196,8 @@ public:
         tripledRow = kernel ? paddedRow(3 * (2 * radius + 1)) : 0;
         const std::size_t rows = kernel ? static_cast<std::size_t>(radius) + 1 : 0;
         const std::size_t weightBytes = rows * static_cast<std::size_t>(tripledRow) * sizeof(float);
-        block = hostif::allocate(bitBytes + lineBytes + weightBytes, __LINE__, tag);
+        const std::size_t slackBytes = kernel ? lineBytes : 0;
+        block = hostif::allocate(bitBytes + lineBytes + weightBytes + slackBytes, __LINE__, tag);
         if (!block)
             return false;
         bits.words = static_cast<uint64_t*>(block);
@@ -202,6 +205,7 @@ public:
         const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(block) + bitBytes;
         float* weights = reinterpret_cast<float*>((end + lineBytes - 1) / lineBytes * lineBytes);
         tripled = weights;
+        std::memset(weights, 0, weightBytes + slackBytes);
         for (std::size_t a = 0; a < rows; ++a) {
             float* row = weights + a * static_cast<std::size_t>(tripledRow);
             for (int32_t dy = -radius; dy <= radius; ++dy) {
@@ -389,16 +393,20 @@ template <typename V> constexpr int32_t lanesOf = sizeof(V) / sizeof(float);
 template <typename V> constexpr int32_t tileVectors = 96 / lanesOf<V> < 12 ? 96 / lanesOf<V> : 12;
 
 // Adds (Darkness: subtracts) the group's sources [first, end) into the
-// Vectors vectors of floats at v of target column tx; `weights` is the
-// tripled kernel at the column stretch's offset, which is a whole pixel, so
-// vector k meets the colours at the pattern's float lanes x (k mod 3).
+// Vectors vectors of floats at v of target column tx, of which the last holds
+// only lastFloats (1 to its lanes) of the stretch; `weights` is the tripled
+// kernel at the column stretch's offset, which is a whole pixel, so vector k
+// meets the colours at the pattern's float lanes x (k mod 3). The lanes past
+// lastFloats read the weights' zeroed padding or the next row, and are
+// neither loaded from nor stored to the target.
 template <bool Darkness, typename V, int32_t Vectors>
-inline __attribute__((always_inline)) void addTile(float* v, const RowGroup& group, int32_t first, int32_t end,
-                                                   const float* weights, std::ptrdiff_t stride, int32_t tx)
+inline __attribute__((always_inline)) void addTile(float* v, int32_t lastFloats, const RowGroup& group, int32_t first,
+                                                   int32_t end, const float* weights, std::ptrdiff_t stride, int32_t tx)
 {
     constexpr int32_t lanes = lanesOf<V>;
-    V acc[Vectors];
-    std::memcpy(acc, v, sizeof acc);
+    const std::size_t bytes = sizeof(V) * (Vectors - 1) + sizeof(float) * static_cast<std::size_t>(lastFloats);
+    V acc[Vectors] = {};
+    std::memcpy(acc, v, bytes);
     for (int32_t i = first; i < end; ++i) {
         const float* w = weights + static_cast<std::ptrdiff_t>(absolute(tx - group.xs[i])) * stride;
         const float* p = group.patterns[i];
@@ -413,25 +421,25 @@ inline __attribute__((always_inline)) void addTile(float* v, const RowGroup& gro
                 acc[k] = wk * pk + acc[k];
         }
     }
-    std::memcpy(v, acc, sizeof acc);
+    std::memcpy(v, acc, bytes);
 }
 
-// The last floats of a stretch, fewer than half a tile, one at a time.
-template <bool Darkness>
-inline __attribute__((always_inline)) void addTail(float* v, int32_t n, const RowGroup& group, int32_t first,
-                                                   int32_t end, const float* weights, std::ptrdiff_t stride, int32_t tx)
+// The end of a stretch, shorter than a whole tile: addTile with as many
+// vectors as it needs, the count fixed at compile time so that the
+// accumulators stay in registers.
+template <bool Darkness, typename V, int32_t Vectors>
+inline __attribute__((always_inline)) void addPartTile(float* v, int32_t floats, const RowGroup& group, int32_t first,
+                                                       int32_t end, const float* weights, std::ptrdiff_t stride,
+                                                       int32_t tx)
 {
-    for (int32_t j = 0; j < n; ++j) {
-        float a = v[j];
-        for (int32_t i = first; i < end; ++i) {
-            const float w = weights[static_cast<std::ptrdiff_t>(absolute(tx - group.xs[i])) * stride + j];
-            if (Darkness)
-                a = a - w * group.patterns[i][j];
-            else
-                a = w * group.patterns[i][j] + a;
+    constexpr int32_t lanes = lanesOf<V>;
+    if constexpr (Vectors > 1) {
+        if (floats <= lanes * (Vectors - 1)) {
+            addPartTile<Darkness, V, Vectors - 1>(v, floats, group, first, end, weights, stride, tx);
+            return;
         }
-        v[j] = a;
     }
+    addTile<Darkness, V, Vectors>(v, floats - lanes * (Vectors - 1), group, first, end, weights, stride, tx);
 }
 
 // One group of row y's sources into the target columns [b, e): the stretch
@@ -441,12 +449,11 @@ template <bool Darkness, typename V>
 inline __attribute__((always_inline)) void scatterGroup(const Scatter& job, const RowGroup& group, int32_t y, int32_t b,
                                                         int32_t e)
 {
+    constexpr int32_t lanes = lanesOf<V>;
     constexpr int32_t whole = tileVectors<V>;
-    constexpr int32_t half = whole / 2;
-    constexpr int32_t wholeFloats = whole * lanesOf<V>;
-    constexpr int32_t halfFloats = half * lanesOf<V>;
-    static_assert(wholeFloats % 3 == 0 && halfFloats % 3 == 0, "a tile starts at a whole pixel");
-    static_assert(halfFloats <= wideLength, "a tail fits the colour pattern");
+    constexpr int32_t wholeFloats = whole * lanes;
+    static_assert(wholeFloats % 3 == 0, "a tile starts at a whole pixel");
+    static_assert(3 * lanes <= wideLength, "every vector of a tile finds its colours in the pattern");
     const Geometry& g = job.g;
     const int32_t r = job.r;
     const int32_t ty0 = clampLow(y - r, 0);
@@ -459,8 +466,7 @@ inline __attribute__((always_inline)) void scatterGroup(const Scatter& job, cons
     const int32_t first = clampLow(group.xs[0] - r, b);
     const int32_t last = clampHigh(group.xs[group.count - 1] + r, e - 1);
     for (int32_t k = 0; k < n;) {
-        const int32_t left = n - k;
-        const int32_t step = left >= wholeFloats ? wholeFloats : left >= halfFloats ? halfFloats : left;
+        const int32_t step = n - k >= wholeFloats ? wholeFloats : n - k;
         int32_t i0 = 0;
         int32_t i1 = 0;
         float* v = job.target + g.index(first, ty0) + k;
@@ -472,11 +478,9 @@ inline __attribute__((always_inline)) void scatterGroup(const Scatter& job, cons
             if (i0 == i1)
                 continue;
             if (step == wholeFloats)
-                addTile<Darkness, V, whole>(v, group, i0, i1, weights + k, stride, tx);
-            else if (step == halfFloats)
-                addTile<Darkness, V, half>(v, group, i0, i1, weights + k, stride, tx);
+                addTile<Darkness, V, whole>(v, lanes, group, i0, i1, weights + k, stride, tx);
             else
-                addTail<Darkness>(v, step, group, i0, i1, weights + k, stride, tx);
+                addPartTile<Darkness, V, whole>(v, step, group, i0, i1, weights + k, stride, tx);
         }
         k += step;
     }
