@@ -5,9 +5,11 @@
 #ifdef _WIN32
 #include <windows.h> // with shellapi.h
 #else
+#include <cerrno>
 #include <csignal>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
 extern char** environ;
 #endif
@@ -101,7 +103,15 @@ bool openBrowser(const std::string& url)
     pid_t child = 0;
     const int result = posix_spawnp(&child, opener, nullptr, &attributes, arguments, environ);
     posix_spawnattr_destroy(&attributes);
-    return result == 0;
+    if (result != 0)
+        return false;
+    // The opener hands the URL to the browser and ends; waiting for it
+    // keeps it from staying a zombie for as long as the panel serves.
+    std::thread([child] {
+        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR)
+            continue;
+    }).detach();
+    return true;
 }
 
 #endif
