@@ -4,6 +4,7 @@
 #include "host/image/Codecs.h"
 #include "host/image/ImageIO.h"
 #include "host/image/Tiff.h"
+#include "tests/image/ImageTestFiles.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,6 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace image = host::image;
+using imagetest::errorOf;
+using imagetest::floatPicture;
+using imagetest::readBytes;
+using imagetest::writeBytes;
 
 class Folder {
 public:
@@ -43,41 +48,6 @@ public:
 private:
     fs::path root_, path_;
 };
-
-void writeBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(fs::u8path(path), std::ios::binary);
-    out << bytes;
-}
-
-std::string readBytes(const std::string& path)
-{
-    std::ifstream in(fs::u8path(path), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string errorOf(const std::function<void()>& action, const std::string& path)
-{
-    try {
-        action();
-    } catch (const image::ImageError& e) {
-        const std::string message = e.what();
-        EXPECT_EQ(message.rfind(path + ": ", 0), 0u) << message;
-        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
-        return message;
-    }
-    ADD_FAILURE() << "no error for " << path;
-    return {};
-}
-
-image::Image floatPicture(int width, int height, int channels)
-{
-    image::Image p{width, height, channels, {}};
-    const float values[] = {0.1f, -2.5f, 1e-30f, 65504.5f, 3.14159265f, 0.0f, -0.0f, 1.0f / 3.0f, 7e7f};
-    for (int i = 0; i < width * height * channels; ++i)
-        p.pixels.push_back(values[i % 9] * static_cast<float>(1 + i));
-    return p;
-}
 
 void appendChunk(std::string& png, const char* type, const std::string& data)
 {

@@ -1,5 +1,6 @@
 #include "host/image/ImageIO.h"
 #include "host/image/StderrFilter.h"
+#include "tests/image/ImageTestFiles.h"
 #include "tests/support/TempDir.h"
 
 #include <Imath/half.h>
@@ -15,43 +16,12 @@
 namespace {
 
 namespace image = host::image;
+using imagetest::errorOf;
+using imagetest::readBytes;
+using imagetest::writeBytes;
 
-// Values that an 8-bit file cannot hold exactly, plus the awkward floats.
-image::Image floatPicture(int channels)
-{
-    image::Image picture{5, 3, channels, {}};
-    const float values[] = {0.1f, -2.5f, 1e-30f, 65504.5f, 3.14159265f, 0.0f, -0.0f, 1.0f / 3.0f, 7e7f};
-    for (int i = 0; i < 5 * 3 * channels; ++i)
-        picture.pixels.push_back(values[i % 9] * static_cast<float>(1 + i));
-    return picture;
-}
-
-void writeBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-std::string readBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The error's message, which must name the file.
-std::string errorOf(const std::function<void()>& action, const std::string& path)
-{
-    try {
-        action();
-    } catch (const image::ImageError& e) {
-        const std::string message = e.what();
-        EXPECT_NE(message.find(path), std::string::npos) << message;
-        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
-        return message;
-    }
-    ADD_FAILURE() << "no error for " << path;
-    return {};
-}
+// The pictures of these tests are 5 x 3.
+image::Image floatPicture(int channels) { return imagetest::floatPicture(5, 3, channels); }
 
 TEST(ImageIO, FloatFormatsRoundTripExactly)
 {
