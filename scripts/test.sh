@@ -24,7 +24,11 @@ ctest --preset default -j "$jobs"
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+# The leak checker's tracking of __tls_get_addr misreads a dynamic TLS block
+# of a library that the OpenImageIO module loads for colour conversion, and
+# crashes at exit; without that tracking, leaks are still checked, with the
+# threads' stacks and static TLS as roots.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:intercept_tls_get_addr=0 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --preset asan -j "$jobs"
 
