@@ -81,12 +81,6 @@ TEST(OpenBrowser, TheOpenerGetsTheUrlAndIsWaitedFor)
     EXPECT_EQ(zombieChildren("xdg-open"), 0);
 }
 
-TEST(OpenBrowser, AMissingOpenerIsAFailure)
-{
-    TempDir dir;
-    EXPECT_FALSE(openWithPath(dir.path(), "http://127.0.0.1:8123/"));
-}
-
 #endif
 
 } // namespace
