@@ -179,8 +179,9 @@ inline __attribute__((always_inline)) void subtractRun(float* __restrict v, cons
 // odd one. The scatter loops read the same stretch of many rows in turn; with
 // a stride of a power of two times a few lines (12 KB at radius 500) those
 // stretches all fall into a few sets of each cache and evict each other. The
-// padding is zeroed and a zeroed line follows the last row, so that a vector
-// may read past the end of a row's stretch (see addTile).
+// padding, and a line after the last row, keep the zeros the host's block
+// comes with, so that a vector may read past the end of a row's stretch (see
+// addTile).
 class Scratch {
 public:
     Scratch() = default;
@@ -205,7 +206,6 @@ public:
         const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(block) + bitBytes;
         float* weights = reinterpret_cast<float*>((end + lineBytes - 1) / lineBytes * lineBytes);
         tripled = weights;
-        std::memset(weights, 0, weightBytes + slackBytes);
         for (std::size_t a = 0; a < rows; ++a) {
             float* row = weights + a * static_cast<std::size_t>(tripledRow);
             for (int32_t dy = -radius; dy <= radius; ++dy) {
