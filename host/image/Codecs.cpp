@@ -102,22 +102,28 @@ public:
     int size() const { return version_.multipart ? count_ : 1; }
     EXRHeader& part(int index) { return version_.multipart ? *parts_[index] : header_; }
 
-    // Where part `index`'s offset table starts in a multi-part file: after
-    // the version field, every header, the end of the headers and the tables
-    // of the parts before it. tableStart(count()) is the end of the last.
-    std::uint64_t tableStart(int index) const
+    // A multi-part file's offset tables follow the version field, every
+    // header and the end of the headers, one table per part in turn.
+    std::uint64_t tablesBegin() const
     {
         std::uint64_t at = 8 + 1;
         for (int i = 0; i < count_; ++i)
             at += parts_[i]->header_len;
-        for (int i = 0; i < index; ++i)
-            at += 8 * std::uint64_t(std::max(0, parts_[i]->chunk_count));
         return at;
     }
+    std::uint64_t tableBytes(int index) const { return 8 * std::uint64_t(std::max(0, parts_[index]->chunk_count)); }
 
     // tinyexr reads a multi-part file's offset tables, as long as its
     // headers say, without checking them against the file's size.
-    bool tablesFit(std::size_t size) const { return !version_.multipart || tableStart(count_) <= size; }
+    bool tablesFit(std::size_t size) const
+    {
+        if (!version_.multipart)
+            return true;
+        std::uint64_t end = tablesBegin();
+        for (int i = 0; i < count_; ++i)
+            end += tableBytes(i);
+        return end <= size;
+    }
 
 private:
     // tinyexr's multipart parser leaks the attribute values of the parts it
@@ -237,11 +243,14 @@ bool load(ExrHeaders& headers, const unsigned char* data, std::size_t size, ExrI
             error = "the offset tables run past the end of the file";
             return false;
         }
-        for (int i = 0; i < headers.count(); ++i)
-            if (!uncompressedLinesFit(*headers.parts()[i], data, size, std::size_t(headers.tableStart(i)), 4)) {
+        std::uint64_t table = headers.tablesBegin();
+        for (int i = 0; i < headers.count(); ++i) {
+            if (!uncompressedLinesFit(*headers.parts()[i], data, size, std::size_t(table), 4)) {
                 error = "an uncompressed chunk is shorter than its scan line";
                 return false;
             }
+            table += headers.tableBytes(i);
+        }
         images.images.resize(std::size_t(headers.count()));
         std::vector<const EXRHeader*> parts(headers.parts(), headers.parts() + headers.count());
         for (std::size_t i = 0; i < parts.size(); ++i)
